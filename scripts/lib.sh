@@ -1,0 +1,43 @@
+# Shared by scripts/run and scripts/test: install what is missing, then configure and build.
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+install_debian_packages() {
+  local missing=()
+  while read -r pkg; do
+    [ -z "$pkg" ] && continue
+    # node from another source may stand in for Debian's nodejs/npm
+    if { [ "$pkg" = nodejs ] || [ "$pkg" = npm ]; } && command -v "${pkg/nodejs/node}" >/dev/null 2>&1; then continue; fi
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+  done < "$ROOT/scripts/debian-packages.txt"
+  if [ "${#missing[@]}" -gt 0 ]; then
+    echo "Installing Debian packages: ${missing[*]}"
+    as_root apt-get update
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+  fi
+}
+
+install_npm_packages() {
+  local dir
+  for dir in "$ROOT/ui" "$ROOT/e2e"; do
+    [ -f "$dir/package-lock.json" ] || continue
+    # npm ci only when the lock file changed since the last install
+    if [ ! -f "$dir/node_modules/.lock-stamp" ] || ! cmp -s "$dir/package-lock.json" "$dir/node_modules/.lock-stamp"; then
+      (cd "$dir" && npm ci --no-audit --no-fund)
+      cp "$dir/package-lock.json" "$dir/node_modules/.lock-stamp"
+    fi
+  done
+}
+
+# build_tree DIR [cmake options...]
+build_tree() {
+  local dir="$1"; shift
+  if [ ! -f "$dir/build.ninja" ]; then
+    cmake -S "$ROOT" -B "$dir" -G Ninja "$@"
+  fi
+  cmake --build "$dir" -j2
+}
