@@ -1,0 +1,13 @@
+#pragma once
+#include <stdexcept>
+#include <string>
+
+namespace reelwright::generation {
+
+// A failure whose message is meant for the user as it stands.
+class UserError : public std::runtime_error {
+public:
+    explicit UserError(const std::string& message) : std::runtime_error(message) {}
+};
+
+}  // namespace reelwright::generation
