@@ -1,0 +1,109 @@
+#include "runtime/connect_link.h"
+
+#include <map>
+#include <vector>
+
+#include "runtime/json_read.h"
+#include "runtime/modes.h"
+#include "runtime/url.h"
+
+namespace reelwright::runtime {
+namespace {
+
+bool isAsciiAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+bool isValidAppName(const std::string& name) {
+    if (name.empty() || name.size() > 64 || !isAsciiAlnum(name[0])) return false;
+    for (char c : name)
+        if (!isAsciiAlnum(c) && c != '.' && c != '_' && c != '-') return false;
+    return true;
+}
+
+bool hasWhiteSpace(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return true;
+        // U+00A0, U+1680, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F, U+3000, U+FEFF
+        if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xA0) return true;
+        if (c == 0xE1 && text.substr(i, 3) == "\xE1\x9A\x80") return true;
+        if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80) {
+            auto d = static_cast<unsigned char>(text[i + 2]);
+            if ((d >= 0x80 && d <= 0x8A) || d == 0xA8 || d == 0xA9 || d == 0xAF) return true;
+        }
+        if (text.substr(i, 3) == "\xE2\x81\x9F" || text.substr(i, 3) == "\xE3\x80\x80" ||
+            text.substr(i, 3) == "\xEF\xBB\xBF")
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::optional<ConnectLink> parseConnectLink(std::string_view text) {
+    std::string trimmed = trim(text);
+    if (trimmed.empty() || hasWhiteSpace(trimmed)) return std::nullopt;
+    auto url = parseUrl(trimmed);
+    if (!url || (url->scheme != "http" && url->scheme != "https")) return std::nullopt;
+    if (url->path != "/connect" && url->path != "/connect/") return std::nullopt;
+
+    std::map<std::string, std::string> params;
+    std::string_view fragment = url->fragment;
+    if (!fragment.empty() && fragment.front() == '#') fragment.remove_prefix(1);
+    std::size_t start = 0;
+    while (start <= fragment.size()) {
+        std::size_t end = fragment.find('&', start);
+        if (end == std::string_view::npos) end = fragment.size();
+        std::string_view piece = fragment.substr(start, end - start);
+        start = end + 1;
+        if (piece.empty()) continue;
+        std::size_t eq = piece.find('=');
+        std::string name(piece.substr(0, eq));
+        std::string raw = eq == std::string_view::npos ? "" : std::string(piece.substr(eq + 1));
+        std::string value = decodeUriComponent(raw).value_or(raw);
+        params.emplace(name, value);  // the first occurrence wins
+    }
+    auto param = [&](const std::string& name) {
+        auto it = params.find(name);
+        return it == params.end() ? std::string() : trim(it->second);
+    };
+
+    ConnectLink link;
+    link.apiKey = param("k");
+    if (link.apiKey.empty()) return std::nullopt;
+    link.model = param("m");
+    if (link.model.empty()) link.model = "quorvel/auto";
+    if (std::string app = param("n"); isValidAppName(app)) link.app = app;
+    link.origin = url->origin();
+    link.baseUrl = link.origin + "/v1";
+    return link;
+}
+
+Json connectLinkPatch(const ConnectLink& link) {
+    Json patch = {{"baseUrl", link.baseUrl}, {"apiKey", link.apiKey}};
+    patch["appName"] = link.app ? Json(*link.app) : Json(nullptr);
+    ModeParse mode = parseModeId(link.model);
+    if (!mode.fellBack) patch["disposition"] = mode.disposition;
+    return patch;
+}
+
+Json applyRuntimePatch(Json quorvel, const Json& patch) {
+    if (!quorvel.is_object()) quorvel = Json::object();
+    for (auto it = patch.begin(); it != patch.end(); ++it) {
+        if (it.value().is_null()) {
+            quorvel.erase(it.key());
+        } else {
+            quorvel[it.key()] = it.value();
+        }
+    }
+    return quorvel;
+}
+
+bool isLoopbackUrl(std::string_view text) {
+    auto url = parseUrl(text);
+    if (!url) return false;
+    std::string host = url->host;
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+}
+
+}  // namespace reelwright::runtime
