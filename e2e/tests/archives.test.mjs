@@ -1,0 +1,91 @@
+// The Archives screen against `reelwright --serve` and the offline runtime: a show's archive exported
+// and imported back, a file that is not JSON, clone and delete.
+import assert from 'node:assert/strict';
+import { readFile, writeFile } from 'node:fs/promises';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { openStudio, tempDir } from '../harness.mjs';
+import { nextDialog, produceShow } from './studio_steps.mjs';
+
+let s;
+let page;
+let scratch;
+
+before(async () => {
+  s = await openStudio();
+  page = s.page;
+  scratch = tempDir('reelwright-archives-');
+  await produceShow(s, { color: '#16a34a', seed: 1 });
+  await produceShow(s, { color: '#a21caf', seed: 2 });
+});
+
+after(async () => {
+  await s?.close();
+});
+
+const cards = () => page.getByTestId('show-card');
+const heading = () => page.getByTestId('archives-heading');
+const cardTitles = () => page.getByTestId('card-title').allTextContents();
+const goToArchives = async () => {
+  await page.getByRole('button', { name: 'Archives', exact: true }).click();
+  await heading().waitFor();
+};
+
+test("a show's JSON exported from the viewer imports back and keeps the count", async () => {
+  const show = (await s.studio.snapshot()).currentShow;
+  await page.getByTestId('export-button').click();
+  const [download] = await Promise.all([page.waitForEvent('download'), page.getByText('Download .JSON').click()]);
+  assert.equal(await page.getByTestId('export-menu').count(), 0, 'choosing closes the menu');
+  const file = path.join(scratch, download.suggestedFilename());
+  await download.saveAs(file);
+  assert.match(download.suggestedFilename(), /_data\.json$/);
+  const archive = JSON.parse(await readFile(file, 'utf8'));
+  assert.equal(String(archive.id), String(show.id));
+  assert.equal(archive.showTitle, show.showTitle);
+  assert.equal(archive.scenes.length, show.scenes.length);
+
+  await goToArchives();
+  const count = (await s.studio.snapshot()).library.length;
+  assert.equal(count, 2);
+  assert.equal(await heading().textContent(), `Archives (${count})`);
+  const result = await nextDialog(s.dialogs, () => page.getByTestId('import-input').setInputFiles(file));
+  assert.deepEqual(result, { type: 'alert', message: 'Successfully imported 1 archives.' });
+  assert.equal((await s.studio.snapshot()).library.length, count);
+  assert.equal(await heading().textContent(), `Archives (${count})`);
+  assert.equal(await cards().count(), count);
+  // Cleared at once, so the same file can be picked again.
+  assert.equal(await page.getByTestId('import-input').inputValue(), '');
+});
+
+test('a file that is not JSON is refused with an alert and changes nothing', async () => {
+  await goToArchives();
+  const count = await cards().count();
+  const bad = path.join(scratch, 'broken.json');
+  await writeFile(bad, '{ not json');
+  const result = await nextDialog(s.dialogs, () => page.getByTestId('import-input').setInputFiles(bad));
+  assert.deepEqual(result, { type: 'alert', message: 'Invalid JSON file. Please upload a valid Reelwright Archive export.' });
+  assert.equal(await cards().count(), count);
+  assert.equal((await s.studio.snapshot()).library.length, count);
+});
+
+test('a clone is listed first, and delete removes a card without a question', async () => {
+  await goToArchives();
+  const titles = await cardTitles();
+  const count = titles.length;
+  const older = cards().nth(1);
+  const original = await older.getByTestId('card-title').textContent();
+  await older.getByRole('button', { name: 'Clone / Duplicate' }).click();
+  await page.waitForFunction((n) => document.querySelectorAll('[data-testid=show-card]').length === n + 1, count);
+  assert.equal((await cardTitles())[0], `${original} (Copy)`);
+  assert.equal((await s.studio.snapshot()).viewState, 'LIBRARY', 'cloning does not open the show');
+
+  const asked = s.dialogs.length;
+  const cloneId = await cards().first().getAttribute('data-show-id');
+  await cards().first().getByTestId('card-delete').click();
+  await page.waitForFunction((n) => document.querySelectorAll('[data-testid=show-card]').length === n, count);
+  assert.equal(s.dialogs.length, asked, 'deleting asks nothing');
+  assert.equal(await page.locator(`[data-show-id="${cloneId}"]`).count(), 0);
+  assert.deepEqual(await cardTitles(), titles);
+  assert.ok(!(await s.studio.snapshot()).library.some((show) => String(show.id) === cloneId));
+});

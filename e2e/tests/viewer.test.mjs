@@ -1,0 +1,189 @@
+// The scene viewer against `reelwright --serve` and the offline runtime: direction with an @mention,
+// reordering, cutting, a clip, dream mode and broadcast mode, in one show made at the start.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+
+import { openStudio } from '../harness.mjs';
+import { nextDialog, produceShow, until } from './studio_steps.mjs';
+
+let s;
+let page;
+
+before(async () => {
+  s = await openStudio();
+  page = s.page;
+  await produceShow(s);
+  // Paused in broadcast mode and closed with its button, the studio view stops its 10 s advance, so
+  // the tests below decide alone which scene is current.
+  await page.getByTestId('broadcast-button').click();
+  await page.getByTestId('broadcast').waitFor();
+  await page.keyboard.press('Space');
+  await page.getByTestId('pause-mark').waitFor();
+  await page.getByTestId('broadcast-close').click();
+  await page.getByTestId('broadcast').waitFor({ state: 'detached' });
+  assert.equal(await page.getByTestId('scene-viewer').getAttribute('data-playing'), 'false');
+});
+
+after(async () => {
+  await s?.close();
+});
+
+const segments = () => page.getByTestId('segment');
+const currentSlide = () => page.locator('[data-testid=slide][data-current=true]');
+const shownSceneId = async () => (await page.getByTestId('scene-id').textContent()).replace('SCENE_ID:', '').trim();
+const storedSceneIds = async () => (await s.studio.snapshot()).currentShow.scenes.map((scene) => String(scene.id));
+const viewer = () => page.getByTestId('scene-viewer');
+const waitForSegments = (count) =>
+  page.waitForFunction((n) => document.querySelectorAll('[data-testid=segment]').length === n, count, { timeout: 180000 });
+
+test('the token leaves the address bar while the page keeps calling the API', async () => {
+  assert.ok(!page.url().includes('token='), page.url());
+  assert.equal(await page.getByTestId('show-title').textContent(), (await s.studio.snapshot()).currentShow.showTitle);
+});
+
+test('a direction with an @mention picked from the list is appended as a new scene', async () => {
+  const show = (await s.studio.snapshot()).currentShow;
+  assert.ok(show.entities.length > 0, 'the analysis wrote entities');
+  const count = show.scenes.length;
+  const input = page.getByTestId('direction-input');
+  await input.click();
+  await input.pressSequentially('Everyone argues with @');
+  await page.getByTestId('mention-list').waitFor();
+  assert.equal(await page.getByTestId('mention-entry').count(), show.entities.length, 'a bare @ lists every entity');
+  await page.getByTestId('mention-entry').first().click();
+  const direction = `Everyone argues with @${show.entities[0].name} `;
+  assert.equal(await input.inputValue(), direction);
+  assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('data-testid')), 'direction-input');
+  assert.equal(await page.getByTestId('mention-list').count(), 0);
+
+  await page.getByTestId('submit-direction').click();
+  assert.equal(await input.inputValue(), '');
+  await waitForSegments(count + 1);
+  const snap = await s.studio.waitFor((x) => x.viewState === 'VIEWING', { what: 'VIEWING again' });
+  const ids = snap.currentShow.scenes.map((scene) => String(scene.id));
+  assert.equal(ids.length, count + 1);
+  assert.deepEqual(ids.slice(0, count), show.scenes.map((scene) => String(scene.id)), 'appended at the end');
+  // The viewer moves to where the new scene landed.
+  await until(async () => (await shownSceneId()) === ids[count], { what: 'the new scene to be current' });
+});
+
+test('drag and drop reorders the scenes and keeps the same scene current', async () => {
+  const before = await storedSceneIds();
+  assert.ok(before.length >= 4);
+  await segments().nth(1).click();
+  const current = await shownSceneId();
+  assert.equal(current, before[1]);
+
+  page.on('console', (m) => console.log('console:', m.text()));
+  page.on('request', (r) => r.url().includes('/api/') && !r.url().includes('snapshot') && console.log('REQ', Date.now() % 100000, r.method(), r.url(), r.postData()));
+  page.on('response', (r) => r.url().includes('/api/') && console.log('RES', Date.now() % 100000, r.status(), r.url()));
+  page.on('requestfailed', (r) => console.log('FAILED', r.url(), r.failure()?.errorText));
+  console.log('DRAG', Date.now() % 100000);
+  await segments().nth(0).dragTo(segments().nth(3));
+  const expected = [before[1], before[2], before[3], before[0], ...before.slice(4)];
+  await until(async () => JSON.stringify(await storedSceneIds()) === JSON.stringify(expected), { what: 'the stored order', timeoutMs: 15000 }).catch(async (e) => { console.log('SNAP', Date.now() % 100000, JSON.stringify((await s.studio.snapshot()).currentShow.scenes.map((x) => x.id))); throw e; });
+  await until(async () => JSON.stringify(await segments().evaluateAll((els) => els.map((e) => e.dataset.sceneId))) === JSON.stringify(expected),
+    { what: 'the timeline order' });
+  assert.equal(await shownSceneId(), current);
+  assert.equal(await viewer().getAttribute('data-current-index'), '0');
+
+  // The current scene itself dragged: it stays current at its new place.
+  await segments().nth(0).dragTo(segments().nth(2));
+  await until(async () => (await storedSceneIds())[2] === current, { what: 'the moved current scene' });
+  assert.equal(await shownSceneId(), current);
+  assert.equal(await viewer().getAttribute('data-current-index'), '2');
+});
+
+test('a scene is cut only after the confirmation', async () => {
+  const before = await storedSceneIds();
+  const victim = await shownSceneId();
+
+  page.dismissNextConfirm = true;
+  const refused = await nextDialog(s.dialogs, () => currentSlide().getByTestId('delete-button').click());
+  assert.deepEqual(refused, { type: 'confirm', message: 'Are you sure you want to cut this scene from the pilot?' });
+  await new Promise((r) => setTimeout(r, 500));
+  assert.deepEqual(await storedSceneIds(), before, 'Cancel keeps the scene');
+
+  const asked = await nextDialog(s.dialogs, () => currentSlide().getByTestId('delete-button').click());
+  assert.equal(asked.type, 'confirm');
+  await waitForSegments(before.length - 1);
+  assert.deepEqual(await storedSceneIds(), before.filter((id) => id !== victim));
+  assert.notEqual(await shownSceneId(), victim);
+});
+
+test('a clip shows "Filming..." and then "Re-Film" with the clip playing', async () => {
+  // The first scene, so that the cut above cannot have left the index on a missing slide.
+  await segments().nth(0).click();
+  const sceneId = await shownSceneId();
+  const slide = page.locator(`[data-testid=slide][data-scene-id="${sceneId}"]`);
+  const button = slide.getByTestId('clip-button');
+  assert.match(await button.textContent(), /Action!/);
+  await button.click();
+  await slide.getByText('Filming...').waitFor({ timeout: 30000 });
+  assert.equal(await button.isDisabled(), true);
+  await slide.getByText('Re-Film').waitFor({ timeout: 240000 });
+  await slide.getByText('MOTION ACTIVE').waitFor();
+  const video = slide.getByTestId('slide-video');
+  const stored = (await s.studio.snapshot()).currentShow.scenes.find((scene) => String(scene.id) === sceneId);
+  assert.equal(stored.videoStatus, 'completed');
+  assert.equal(await video.getAttribute('src'), stored.videoUrl);
+  await until(() => video.evaluate((v) => v.readyState >= 2 && !v.paused && v.currentTime > 0), {
+    what: 'the clip to play', timeoutMs: 30000,
+  });
+});
+
+test('dream mode adds scenes until it is stopped', async () => {
+  const start = (await storedSceneIds()).length;
+  const dream = page.getByTestId('dream-button');
+  await dream.click();
+  await page.getByText('DREAM MODE ACTIVE').waitFor();
+  await until(async () => (await storedSceneIds()).length >= start + 2, { what: 'two dreamt scenes', timeoutMs: 240000 });
+  await dream.click();
+  await page.getByText('Add Script Direction').waitFor();
+  const settled = await s.studio.waitFor((x) => x.viewState === 'VIEWING' && !x.dreamMode, { what: 'the dream to stop' });
+  const stopped = settled.currentShow.scenes.length;
+  await new Promise((r) => setTimeout(r, 2000));
+  assert.equal((await storedSceneIds()).length, stopped, 'no scene is added once dream mode is off');
+  await waitForSegments(stopped);
+});
+
+test('broadcast mode pauses, steps and exits by its keys', async () => {
+  const count = await segments().count();
+  await segments().nth(0).click();
+  await page.getByTestId('broadcast-button').click();
+  const broadcast = page.getByTestId('broadcast');
+  await broadcast.waitFor();
+  const line = page.getByTestId('broadcast-line');
+  assert.equal(await line.textContent(), `S1 E1 • SCENE 1 OF ${count}`);
+  // Still paused from the close button at the start.
+  assert.equal(await broadcast.getAttribute('data-playing'), 'false');
+  await page.getByTestId('pause-mark').waitFor();
+
+  await page.keyboard.press('ArrowRight');
+  assert.equal(await line.textContent(), `S1 E1 • SCENE 2 OF ${count}`);
+  await page.keyboard.press('ArrowLeft');
+  await page.keyboard.press('ArrowLeft');
+  assert.equal(await line.textContent(), `S1 E1 • SCENE ${count} OF ${count}`);
+  assert.equal(await broadcast.getAttribute('data-playing'), 'false', 'stepping does not resume');
+
+  await page.keyboard.press('Space');
+  assert.equal(await broadcast.getAttribute('data-playing'), 'true');
+  assert.equal(await page.getByTestId('pause-mark').count(), 0);
+  await page.keyboard.press('Space');
+  assert.equal(await broadcast.getAttribute('data-playing'), 'false');
+
+  // Escape leaves and resumes, on the scene broadcast mode ended on.
+  await page.keyboard.press('Escape');
+  await broadcast.waitFor({ state: 'detached' });
+  assert.equal(await viewer().getAttribute('data-current-index'), String(count - 1));
+  assert.equal(await viewer().getAttribute('data-playing'), 'true');
+
+  // The close button leaves without resuming.
+  await page.getByTestId('broadcast-button').click();
+  await broadcast.waitFor();
+  await page.keyboard.press('Space');
+  assert.equal(await broadcast.getAttribute('data-playing'), 'false');
+  await page.getByTestId('broadcast-close').click();
+  await broadcast.waitFor({ state: 'detached' });
+  assert.equal(await viewer().getAttribute('data-playing'), 'false');
+});

@@ -1,0 +1,50 @@
+// JSON calls: state, operations of the controller and the queries the screens need.
+#include <array>
+
+#include "shell/api_internal.h"
+
+namespace reelwright::shell::detail {
+
+namespace {
+
+constexpr std::array<std::string_view, 8> kQueries = {
+    "routes",        "runtime/health",  "runtime/check",   "runtime/detect", "runtime/connect-link",
+    "runtime/modes", "runtime/classes", "entity/generate",
+};
+
+Json parseBody(const httplib::Request& req) {
+    if (req.body.empty()) return Json::object();
+    auto body = Json::parse(req.body, nullptr, false);
+    if (body.is_discarded()) throw BadRequest("The request body is not JSON.");
+    return body;
+}
+
+}  // namespace
+
+void installCalls(httplib::Server& server, ServerContext& ctx) {
+    server.Get("/api/snapshot", [&ctx](const httplib::Request&, httplib::Response& res) {
+        guarded(res, [&] {
+            res.set_header("Cache-Control", "no-store");
+            res.set_content(ctx.backend.snapshot().data, "application/json");
+        });
+    });
+    server.Get("/api/shows/(.+)", [&ctx](const httplib::Request& req, httplib::Response& res) {
+        guarded(res, [&] { sendJson(res, ctx.backend.show(req.matches[1])); });
+    });
+    server.Post("/api/(.+)", [&ctx](const httplib::Request& req, httplib::Response& res) {
+        guarded(res, [&] {
+            const std::string name = req.matches[1];
+            Json body = parseBody(req);
+            for (auto query : kQueries) {
+                if (name == query) {
+                    sendJson(res, ctx.backend.query(name, body));
+                    return;
+                }
+            }
+            ctx.backend.operation(name, body);
+            sendJson(res, Json{{"ok", true}});
+        });
+    });
+}
+
+}  // namespace reelwright::shell::detail

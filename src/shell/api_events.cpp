@@ -1,0 +1,104 @@
+// Server-sent events: the snapshot at connect, then every newer snapshot and every alert.
+#include <chrono>
+#include <deque>
+
+#include "shell/api_internal.h"
+
+namespace reelwright::shell::detail {
+
+struct EventStream {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<StudioEvent> queue;
+    std::int64_t sentVersion = -1;
+    bool closed = false;
+    std::unique_ptr<Subscription> subscription;
+
+    void push(const StudioEvent& event) {
+        {
+            std::lock_guard lock(mutex);
+            if (event.kind == StudioEvent::Kind::Snapshot) {
+                // A slow reader needs only the newest state, not every step on the way.
+                std::erase_if(queue, [](const StudioEvent& e) { return e.kind == StudioEvent::Kind::Snapshot; });
+            }
+            queue.push_back(event);
+        }
+        wake.notify_all();
+    }
+    void close() {
+        {
+            std::lock_guard lock(mutex);
+            closed = true;
+        }
+        wake.notify_all();
+    }
+};
+
+namespace {
+
+std::string frame(const StudioEvent& event) {
+    const char* name = event.kind == StudioEvent::Kind::Snapshot ? "snapshot" : "alert";
+    return std::string("event: ") + name + "\ndata: " + event.data + "\n\n";
+}
+
+}  // namespace
+
+void installEvents(httplib::Server& server, ServerContext& ctx) {
+    server.Get("/api/events", [&ctx](const httplib::Request&, httplib::Response& res) {
+        auto stream = std::make_shared<EventStream>();
+        std::weak_ptr<EventStream> weak = stream;
+        // Subscribe before reading the snapshot so that no change falls between the two.
+        stream->subscription = ctx.backend.subscribe([weak](const StudioEvent& event) {
+            if (auto s = weak.lock()) s->push(event);
+        });
+        auto first = ctx.backend.snapshot();
+        {
+            std::lock_guard lock(stream->mutex);
+            stream->queue.push_front(first);
+        }
+        {
+            std::lock_guard lock(ctx.streamsMutex);
+            std::erase_if(ctx.streams, [](const auto& w) { return w.expired(); });
+            ctx.streams.push_back(stream);
+        }
+        if (ctx.stopping) stream->close();
+        res.set_header("Cache-Control", "no-store");
+        res.set_header("X-Accel-Buffering", "no");
+        const auto keepAlive = std::chrono::milliseconds(ctx.options.eventKeepAliveMs);
+        res.set_chunked_content_provider(
+            "text/event-stream",
+            [stream, keepAlive](std::size_t, httplib::DataSink& sink) {
+                std::deque<StudioEvent> batch;
+                {
+                    std::unique_lock lock(stream->mutex);
+                    stream->wake.wait_for(lock, keepAlive, [&] { return stream->closed || !stream->queue.empty(); });
+                    if (stream->closed) return false;
+                    batch.swap(stream->queue);
+                }
+                if (!sink.is_writable()) return false;
+                if (batch.empty()) return sink.write(": keep-alive\n\n", 14);
+                std::string text;
+                for (const auto& event : batch) {
+                    if (event.kind == StudioEvent::Kind::Snapshot) {
+                        if (event.version <= stream->sentVersion) continue;
+                        stream->sentVersion = event.version;
+                    }
+                    text += frame(event);
+                }
+                return text.empty() || sink.write(text.data(), text.size());
+            },
+            [stream](bool) {
+                stream->close();
+                stream->subscription.reset();
+            });
+    });
+}
+
+void closeEventStreams(ServerContext& ctx) {
+    std::lock_guard lock(ctx.streamsMutex);
+    for (auto& weak : ctx.streams) {
+        if (auto stream = weak.lock()) stream->close();
+    }
+}
+
+}  // namespace reelwright::shell::detail

@@ -1,0 +1,123 @@
+// Who may talk to the studio: the loopback Host it serves, its own origin, the launch token.
+#include <sodium.h>
+
+#include "shell/api_internal.h"
+
+namespace reelwright::shell::detail {
+
+namespace {
+
+enum class Access { Public, Bearer, BearerOrCookie };
+
+bool startsWith(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
+
+Access accessFor(const std::string& path) {
+    // EventSource, <img> and download links cannot send a header; they carry the cookie.
+    if (path == "/api/events" || startsWith(path, "/media/") || startsWith(path, "/download/")) {
+        return Access::BearerOrCookie;
+    }
+    if (path == "/api" || startsWith(path, "/api/")) return Access::Bearer;
+    return Access::Public;
+}
+
+}  // namespace
+
+void sendError(httplib::Response& res, int status, const std::string& message) {
+    res.status = status;
+    res.set_content(Json{{"error", message}}.dump(-1, ' ', false, Json::error_handler_t::replace),
+                    "application/json");
+}
+
+void sendJson(httplib::Response& res, const Json& body, int status) {
+    res.status = status;
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
+}
+
+void guarded(httplib::Response& res, const std::function<void()>& handler) {
+    try {
+        handler();
+    } catch (const BadRequest& e) {
+        sendError(res, 400, e.what());
+    } catch (const NotFound& e) {
+        sendError(res, 404, e.what());
+    } catch (const Json::exception& e) {
+        sendError(res, 400, std::string("Malformed request: ") + e.what());
+    } catch (const std::exception& e) {
+        sendError(res, 500, e.what());
+    }
+}
+
+bool constantTimeEquals(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+bool hasValidBearer(const ServerContext& ctx, const httplib::Request& req) {
+    const auto value = req.get_header_value("Authorization");
+    static constexpr std::string_view kScheme = "Bearer ";
+    return value.size() > kScheme.size() && value.compare(0, kScheme.size(), kScheme) == 0 &&
+           constantTimeEquals(value.substr(kScheme.size()), ctx.token);
+}
+
+bool hasValidCookie(const ServerContext& ctx, const httplib::Request& req) {
+    const std::string want = ctx.cookieName + "=";
+    for (std::size_t i = 0, n = req.get_header_value_count("Cookie"); i < n; ++i) {
+        const std::string header = req.get_header_value("Cookie", i);
+        std::size_t pos = 0;
+        while (pos < header.size()) {
+            auto end = header.find(';', pos);
+            if (end == std::string::npos) end = header.size();
+            auto start = header.find_first_not_of(' ', pos);
+            if (start != std::string::npos && start < end && header.compare(start, want.size(), want) == 0) {
+                if (constantTimeEquals(header.substr(start + want.size(), end - start - want.size()), ctx.token)) {
+                    return true;
+                }
+            }
+            pos = end + 1;
+        }
+    }
+    return false;
+}
+
+void installGuards(httplib::Server& server, ServerContext& ctx) {
+    server.set_pre_routing_handler([&ctx](const httplib::Request& req, httplib::Response& res) {
+        using R = httplib::Server::HandlerResponse;
+        // A foreign Host means a name that resolves here by someone else's choice (DNS rebinding).
+        if (req.get_header_value("Host") != ctx.host) {
+            sendError(res, 403, "Forbidden host");
+            return R::Handled;
+        }
+        if (req.has_header("Origin") && req.get_header_value("Origin") != ctx.origin) {
+            sendError(res, 403, "Forbidden origin");
+            return R::Handled;
+        }
+        // Browsers label where a request comes from; only the studio's own pages and typed
+        // addresses may reach it (another port of 127.0.0.1 counts as "same-site").
+        if (req.has_header("Sec-Fetch-Site")) {
+            const auto site = req.get_header_value("Sec-Fetch-Site");
+            if (site != "same-origin" && site != "none") {
+                sendError(res, 403, "Forbidden origin");
+                return R::Handled;
+            }
+        }
+        switch (accessFor(req.path)) {
+        case Access::Public:
+            break;
+        case Access::Bearer:
+            if (!hasValidBearer(ctx, req)) {
+                sendError(res, 401, "Missing or invalid token");
+                return R::Handled;
+            }
+            break;
+        case Access::BearerOrCookie:
+            if (!hasValidBearer(ctx, req) && !hasValidCookie(ctx, req)) {
+                sendError(res, 401, "Missing or invalid token");
+                return R::Handled;
+            }
+            break;
+        }
+        return R::Unhandled;
+    });
+}
+
+}  // namespace reelwright::shell::detail

@@ -1,0 +1,54 @@
+#pragma once
+// Shared by the route files of the studio API server; includes httplib, so never include it from
+// a public header.
+#include <httplib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "shell/api_server.h"
+
+namespace reelwright::shell::detail {
+
+struct EventStream;
+
+struct ServerContext {
+    StudioBackend& backend;
+    ApiServerOptions options;
+    std::string token;
+    int port = 0;
+    std::string origin;  // "http://127.0.0.1:<port>"
+    std::string host;    // "127.0.0.1:<port>"
+    std::string cookieName;
+
+    std::mutex streamsMutex;
+    std::list<std::weak_ptr<EventStream>> streams;
+    std::atomic<bool> stopping{false};
+
+    ServerContext(StudioBackend& b, ApiServerOptions o) : backend(b), options(std::move(o)) {}
+};
+
+// Answers with {"error": message} and the status.
+void sendError(httplib::Response& res, int status, const std::string& message);
+void sendJson(httplib::Response& res, const Json& body, int status = 200);
+// Runs handler, mapping BadRequest to 400, NotFound to 404 and other failures to 500.
+void guarded(httplib::Response& res, const std::function<void()>& handler);
+
+bool constantTimeEquals(const std::string& a, const std::string& b);
+bool hasValidBearer(const ServerContext& ctx, const httplib::Request& req);
+bool hasValidCookie(const ServerContext& ctx, const httplib::Request& req);
+
+// Installed in this order by ApiServer::start.
+void installGuards(httplib::Server& server, ServerContext& ctx);
+void installCalls(httplib::Server& server, ServerContext& ctx);
+void installMedia(httplib::Server& server, ServerContext& ctx);
+void installEvents(httplib::Server& server, ServerContext& ctx);
+void installStatic(httplib::Server& server, ServerContext& ctx);
+// Wakes every open event stream so that it ends.
+void closeEventStreams(ServerContext& ctx);
+
+}  // namespace reelwright::shell::detail

@@ -1,0 +1,99 @@
+#include "shell/api_server.h"
+
+#include <sodium.h>
+
+#include <stdexcept>
+#include <thread>
+
+#include "shell/api_internal.h"
+
+namespace reelwright::shell {
+
+using detail::ServerContext;
+
+std::string makeLaunchToken() {
+    if (sodium_init() < 0) throw std::runtime_error("no secure random source");
+    unsigned char bytes[32];
+    randombytes_buf(bytes, sizeof bytes);
+    char hex[sizeof bytes * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
+    return hex;
+}
+
+std::string cleanFileName(const std::string& name) {
+    std::string out;
+    for (unsigned char c : name) {
+        if (c < 0x20 || c == 0x7f || c == '/' || c == '\\' || c == '"' || c == ':' || c == '*' || c == '?' ||
+            c == '<' || c == '>' || c == '|' || c == ';') {
+            out += '_';
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    // Leading dots would hide the file or climb a folder.
+    auto first = out.find_first_not_of(". ");
+    out = first == std::string::npos ? std::string() : out.substr(first);
+    while (!out.empty() && (out.back() == ' ' || out.back() == '.')) out.pop_back();
+    if (out.size() > 200) out.resize(200);
+    return out.empty() ? "download" : out;
+}
+
+struct ApiServer::Impl {
+    ServerContext ctx;
+    httplib::Server server;
+    std::thread thread;
+    bool started = false;
+
+    Impl(StudioBackend& backend, ApiServerOptions options) : ctx(backend, std::move(options)) {}
+};
+
+ApiServer::ApiServer(StudioBackend& backend, ApiServerOptions options)
+    : impl_(std::make_unique<Impl>(backend, std::move(options))) {
+    impl_->ctx.token = impl_->ctx.options.token.empty() ? makeLaunchToken() : impl_->ctx.options.token;
+}
+
+ApiServer::~ApiServer() { stop(); }
+
+void ApiServer::start() {
+    if (impl_->started) return;
+    auto& server = impl_->server;
+    auto& ctx = impl_->ctx;
+    // Every open event stream holds a worker, so leave room beyond the default pool.
+    server.new_task_queue = [] { return new httplib::ThreadPool(48); };
+    server.set_keep_alive_timeout(2);
+    int port = ctx.options.port == 0 ? server.bind_to_any_port("127.0.0.1")
+                                     : (server.bind_to_port("127.0.0.1", ctx.options.port) ? ctx.options.port : -1);
+    if (port <= 0) {
+        throw std::runtime_error("cannot listen on 127.0.0.1" +
+                                 (ctx.options.port ? ":" + std::to_string(ctx.options.port) : std::string()));
+    }
+    ctx.port = port;
+    ctx.host = "127.0.0.1:" + std::to_string(port);
+    ctx.origin = "http://" + ctx.host;
+    // Cookies ignore ports, so each studio names its own.
+    ctx.cookieName = "rw_token_" + std::to_string(port);
+    detail::installGuards(server, ctx);
+    detail::installCalls(server, ctx);
+    detail::installMedia(server, ctx);
+    detail::installEvents(server, ctx);
+    detail::installStatic(server, ctx);  // last: its catch-all answers every other GET
+    impl_->thread = std::thread([&server] { server.listen_after_bind(); });
+    impl_->started = true;
+}
+
+void ApiServer::stop() {
+    if (!impl_->started) return;
+    impl_->started = false;
+    impl_->ctx.stopping = true;
+    detail::closeEventStreams(impl_->ctx);
+    impl_->server.stop();
+    if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+int ApiServer::port() const { return impl_->ctx.port; }
+const std::string& ApiServer::token() const { return impl_->ctx.token; }
+std::string ApiServer::origin() const { return impl_->ctx.origin; }
+std::string ApiServer::launchUrl() const { return impl_->ctx.origin + "/?token=" + impl_->ctx.token; }
+std::string ApiServer::cookieName() const { return impl_->ctx.cookieName; }
+
+}  // namespace reelwright::shell

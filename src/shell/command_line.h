@@ -1,0 +1,28 @@
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace reelwright::shell {
+
+inline constexpr const char* VERSION = "0.2.0";
+
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct CommandLine {
+    enum class Mode { Window, Serve, Help, Version };
+    Mode mode = Mode::Window;
+    int port = 0;  // 0: a free port
+    std::optional<std::filesystem::path> dataDir;
+};
+
+// args without the program name. Throws UsageError with a message for the user.
+CommandLine parseCommandLine(const std::vector<std::string>& args);
+std::string usageText();
+
+}  // namespace reelwright::shell

@@ -1,0 +1,260 @@
+#include "shell/studio_app.h"
+
+#include <atomic>
+#include <mutex>
+#include <shared_mutex>
+
+#include "platform/clock.h"
+#include "platform/http_client.h"
+#include "platform/key_value_store.h"
+#include "platform/paths.h"
+#include "platform/random.h"
+#include "platform/secret_box.h"
+#include "runtime/jobs_plane.h"
+#include "runtime/runtime_context.h"
+#include "studio/archive.h"
+#include "studio/library_store.h"
+#include "studio/studio_controller.h"
+#include "shell/studio_queries.h"
+
+namespace reelwright::shell {
+
+namespace {
+
+std::string requireText(const Json& body, const char* key) {
+    auto it = body.find(key);
+    if (it == body.end() || !it->is_string()) throw BadRequest(std::string("\"") + key + "\" must be text.");
+    return it->get<std::string>();
+}
+
+const Json& requireField(const Json& body, const char* key) {
+    auto it = body.find(key);
+    if (it == body.end() || it->is_null()) throw BadRequest(std::string("\"") + key + "\" is missing.");
+    return *it;
+}
+
+const Json& requireId(const Json& body, const char* key) {
+    const Json& id = requireField(body, key);
+    if (!id.is_string() && !id.is_number()) throw BadRequest(std::string("\"") + key + "\" must be an id.");
+    return id;
+}
+
+const Json& requireList(const Json& body, const char* key) {
+    const Json& list = requireField(body, key);
+    if (!list.is_array()) throw BadRequest(std::string("\"") + key + "\" must be a list.");
+    return list;
+}
+
+StudioEvent snapshotEvent(const studio::Snapshot& snapshot) {
+    return {StudioEvent::Kind::Snapshot, static_cast<std::int64_t>(snapshot.version),
+            studio::snapshotJson(snapshot).dump(-1, ' ', false, Json::error_handler_t::replace)};
+}
+
+class ControllerSubscription : public Subscription {
+public:
+    explicit ControllerSubscription(studio::StudioController::Subscription s) : inner(std::move(s)) {}
+    studio::StudioController::Subscription inner;
+};
+
+}  // namespace
+
+struct StudioApp::Impl : StudioBackend {
+    std::filesystem::path dataDir;
+    platform::RealClock clock;
+    platform::Random random;
+    std::shared_ptr<platform::HttpClient> http;
+    std::shared_ptr<platform::SecretBox> box;
+    std::shared_ptr<platform::KeyValueStore> keyValues;
+    std::unique_ptr<studio::LibraryStore> store;
+    runtime::JobsPlane jobs;
+    std::string origin;
+    std::unique_ptr<runtime::RuntimeContext> runtimeContext;
+    std::unique_ptr<routing::Services> services;
+
+    std::shared_mutex controllerMutex;  // guards the pointer, not the controller
+    std::unique_ptr<studio::StudioController> controller;
+
+    // The JSON text of the newest snapshot, made once and shared by every stream.
+    std::mutex eventMutex;
+    StudioEvent lastEvent;
+
+    studio::StudioController& live() {
+        if (!controller) throw std::runtime_error("The studio is starting.");
+        return *controller;
+    }
+
+    StudioEvent eventFor(const std::shared_ptr<const studio::Snapshot>& snap) {
+        {
+            std::lock_guard lock(eventMutex);
+            if (lastEvent.version == static_cast<std::int64_t>(snap->version) && !lastEvent.data.empty()) {
+                return lastEvent;
+            }
+        }
+        StudioEvent event = snapshotEvent(*snap);
+        std::lock_guard lock(eventMutex);
+        if (event.version >= lastEvent.version) lastEvent = event;
+        return event;
+    }
+
+    StudioEvent snapshot() override {
+        std::shared_lock guard(controllerMutex);
+        return eventFor(live().snapshot());
+    }
+
+    std::unique_ptr<Subscription> subscribe(std::function<void(const StudioEvent&)> listener) override {
+        std::shared_lock guard(controllerMutex);
+        auto shared = std::make_shared<std::function<void(const StudioEvent&)>>(std::move(listener));
+        return std::make_unique<ControllerSubscription>(live().subscribe(
+            [this, shared](const std::shared_ptr<const studio::Snapshot>& snap) { (*shared)(eventFor(snap)); },
+            [shared](const std::string& message) {
+                (*shared)({StudioEvent::Kind::Alert, 0,
+                           Json{{"message", message}}.dump(-1, ' ', false, Json::error_handler_t::replace)});
+            }));
+    }
+
+    void operation(const std::string& name, const Json& body) override {
+        std::shared_lock guard(controllerMutex);
+        auto& c = live();
+        if (!body.is_object()) throw BadRequest("The request body must be a JSON object.");
+        if (name == "photos") {
+            std::vector<std::string> photos;
+            for (const auto& p : requireList(body, "photos")) {
+                if (!p.is_string()) throw BadRequest("Each photo must be base64 text.");
+                photos.push_back(p.get<std::string>());
+            }
+            c.handlePhotos(photos);
+        } else if (name == "scenes/add") {
+            c.addScene(requireText(body, "instruction"));
+        } else if (name == "scenes/video") {
+            c.makeVideo(requireId(body, "sceneId"));
+        } else if (name == "scenes/reshoot") {
+            c.reshootScene(requireId(body, "sceneId"));
+        } else if (name == "scenes/cut") {
+            c.cutScene(requireId(body, "sceneId"));
+        } else if (name == "scenes/reorder") {
+            c.reorderScenes(requireList(body, "sceneIds"));
+        } else if (name == "dream/toggle") {
+            c.toggleDream();
+        } else if (name == "entities/replace") {
+            c.replaceEntities(requireList(body, "entities"));
+        } else if (name == "shows/open") {
+            c.openShow(requireId(body, "id"));
+        } else if (name == "shows/remove") {
+            c.removeShow(requireId(body, "id"));
+        } else if (name == "shows/clone") {
+            c.cloneShow(requireId(body, "id"));
+        } else if (name == "import") {
+            c.importArchive(body);
+        } else if (name == "settings/apply") {
+            const Json& settings = requireField(body, "settings");
+            if (!settings.is_object()) throw BadRequest("\"settings\" must be a Settings record.");
+            c.applySettings(settings);
+        } else if (name == "view") {
+            auto action = studio::viewActionFromName(requireText(body, "action"));
+            if (!action) throw BadRequest("Unknown view action.");
+            c.changeView(*action);
+        } else if (name == "notice/dismiss") {
+            c.dismissNotice();
+        } else {
+            throw NotFound("No such operation");
+        }
+    }
+
+    Json query(const std::string& name, const Json& body) override {
+        std::shared_lock guard(controllerMutex);
+        auto& c = live();
+        QueryContext ctx{*runtimeContext, *services, [&c] { return *c.snapshot()->settings; },
+                         [&c] {
+                             auto show = c.snapshot()->currentShow;
+                             return show ? *show : Json();
+                         }};
+        return answerQuery(ctx, name, body);
+    }
+
+    Json show(const std::string& id) override {
+        std::shared_lock guard(controllerMutex);
+        Json shown = live().showForDisplay(Json(id));
+        if (shown.is_null()) throw NotFound("No show with that id");
+        return shown;
+    }
+
+    std::optional<MediaBlob> media(const std::string& hash) override {
+        auto item = store->readMedia(hash);
+        if (!item) return std::nullopt;
+        return MediaBlob{std::move(item->mediaType), std::move(item->bytes)};
+    }
+
+    Download download(const std::string& kind, const std::string& id) override {
+        std::shared_lock guard(controllerMutex);
+        auto& c = live();
+        if (kind == "library") {
+            return {studio::libraryArchiveFileName(clock.nowMs()), "application/json",
+                    [this](std::ostream& out) {
+                        streamWith([&](studio::StudioController& live) { live.writeLibraryArchive(out); });
+                    }};
+        }
+        // The name comes from the show the export will use: the open one when its id matches.
+        auto snap = c.snapshot();
+        Json named;
+        if (snap->currentShow && snap->currentShow->contains("id") && idText((*snap->currentShow)["id"]) == id) {
+            named = *snap->currentShow;
+        } else {
+            named = c.showForDisplay(Json(id));
+        }
+        if (named.is_null()) throw NotFound("No show with that id");
+        const bool page = kind == "broadcast";
+        std::string fileName = page ? studio::broadcastFileName(named) : studio::showArchiveFileName(named);
+        return {fileName, page ? "text/html; charset=utf-8" : "application/json",
+                [this, id, page](std::ostream& out) {
+                    streamWith([&](studio::StudioController& live) {
+                        bool found = page ? live.writeBroadcastPage(Json(id), out) : live.writeShowArchive(Json(id), out);
+                        if (!found) throw std::runtime_error("the show is gone");
+                    });
+                }};
+    }
+
+    static std::string idText(const Json& id) { return id.is_string() ? id.get<std::string>() : id.dump(); }
+
+    void streamWith(const std::function<void(studio::StudioController&)>& body) {
+        std::shared_lock guard(controllerMutex);
+        body(live());
+    }
+};
+
+StudioApp::StudioApp(const std::filesystem::path& dataDir) : impl_(std::make_unique<Impl>()) {
+    auto& d = *impl_;
+    d.dataDir = dataDir;
+    std::filesystem::create_directories(dataDir);
+    d.http = platform::makeCurlHttpClient();
+    d.box = platform::SecretBox::forUser(platform::defaultConfigDir());
+    d.keyValues = platform::openFileKeyValueStore(dataDir / studio::KEY_VALUE_FILE);
+    d.store = std::make_unique<studio::LibraryStore>(dataDir, d.box, d.keyValues);
+    d.store->openDatabase();
+}
+
+StudioApp::~StudioApp() { stop(); }
+
+StudioBackend& StudioApp::backend() { return *impl_; }
+
+void StudioApp::start(const std::string& origin) {
+    auto& d = *impl_;
+    std::unique_lock guard(d.controllerMutex);
+    if (d.controller) return;
+    d.origin = origin;
+    runtime::RuntimeMirrors mirrors{*d.keyValues, d.box.get()};
+    d.runtimeContext = std::make_unique<runtime::RuntimeContext>(
+        runtime::RuntimeContext{*d.http, d.clock, *d.keyValues, mirrors, d.jobs});
+    d.services = std::make_unique<routing::Services>(routing::Services{*d.http, d.clock, d.random, mirrors, &d.jobs, origin});
+    d.controller = std::make_unique<studio::StudioController>(
+        studio::ControllerDeps{*d.http, d.clock, d.random, d.jobs, *d.store, origin});
+    d.controller->startUp();
+}
+
+void StudioApp::stop() {
+    auto& d = *impl_;
+    d.clock.stop();
+    std::unique_lock guard(d.controllerMutex);
+    d.controller.reset();
+}
+
+}  // namespace reelwright::shell

@@ -1,0 +1,71 @@
+#pragma once
+// What the studio API server needs from the studio, kept apart from HTTP so that each side can be
+// tested alone. Every method may be called from several server threads at once.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+
+#include "platform/json.h"
+
+namespace reelwright::shell {
+
+// A request the studio refuses (unknown show, malformed body): answered with 400 and the message.
+class BadRequest : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Something that is not there: answered with 404 and the message.
+class NotFound : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct StudioEvent {
+    enum class Kind { Snapshot, Alert };
+    Kind kind = Kind::Snapshot;
+    std::int64_t version = 0;  // snapshots only
+    std::string data;          // the event's JSON text
+};
+
+struct MediaBlob {
+    std::string mediaType;
+    std::string bytes;
+};
+
+struct Download {
+    std::string fileName;  // as the studio names it; cleaned again before it reaches a header
+    std::string mediaType;
+    std::function<void(std::ostream&)> write;  // streams the body
+};
+
+class Subscription {
+public:
+    virtual ~Subscription() = default;  // ends the subscription
+};
+
+class StudioBackend {
+public:
+    virtual ~StudioBackend() = default;
+
+    virtual StudioEvent snapshot() = 0;
+    // listener gets every later snapshot and alert, in order, on any thread.
+    virtual std::unique_ptr<Subscription> subscribe(std::function<void(const StudioEvent&)> listener) = 0;
+
+    // name: the path after "/api/" ("photos", "scenes/add", ...). Returns once the operation is
+    // accepted; throws NotFound for an unknown name and BadRequest for a malformed body.
+    virtual void operation(const std::string& name, const Json& body) = 0;
+    // name: "routes", "runtime/health", ... Returns the answer body.
+    virtual Json query(const std::string& name, const Json& body) = 0;
+
+    virtual Json show(const std::string& id) = 0;  // throws NotFound
+    virtual std::optional<MediaBlob> media(const std::string& hash) = 0;
+    // kind: "show", "library" or "broadcast"; id empty for the library. Throws NotFound.
+    virtual Download download(const std::string& kind, const std::string& id) = 0;
+};
+
+}  // namespace reelwright::shell

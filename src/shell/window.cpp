@@ -1,0 +1,141 @@
+// The main window: GTK4 with one WebKitGTK view of the studio page. Dialogs and downloads of the
+// page go through the toolkit.
+#include "shell/window.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <csignal>
+
+#include "shell/api_server.h"
+
+namespace reelwright::shell {
+
+namespace {
+
+constexpr const char* kAppId = "dev.reelwright.Studio";
+
+struct PendingDialog {
+    WebKitScriptDialog* dialog;
+    WebKitScriptDialogType type;
+};
+
+void onDialogResponse(GtkDialog* box, int response, gpointer data) {
+    auto* pending = static_cast<PendingDialog*>(data);
+    if (pending->type != WEBKIT_SCRIPT_DIALOG_ALERT) {
+        webkit_script_dialog_confirm_set_confirmed(pending->dialog, response == GTK_RESPONSE_OK);
+    }
+    webkit_script_dialog_close(pending->dialog);
+    webkit_script_dialog_unref(pending->dialog);
+    delete pending;
+    gtk_window_destroy(GTK_WINDOW(box));
+}
+
+gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer window) {
+    auto type = webkit_script_dialog_get_dialog_type(dialog);
+    if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) return FALSE;  // the studio asks for no text
+    auto* pending = new PendingDialog{webkit_script_dialog_ref(dialog), type};
+    GtkWidget* box = gtk_message_dialog_new(
+        GTK_WINDOW(window), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION,
+        type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_BUTTONS_OK : GTK_BUTTONS_OK_CANCEL, "%s",
+        webkit_script_dialog_get_message(dialog));
+    gtk_window_set_title(GTK_WINDOW(box), "Reelwright");
+    g_signal_connect(box, "response", G_CALLBACK(onDialogResponse), pending);
+    gtk_window_present(GTK_WINDOW(box));
+    return TRUE;
+}
+
+void onSaveResponse(GtkNativeDialog* chooser, int response, gpointer data) {
+    auto* download = WEBKIT_DOWNLOAD(data);
+    GFile* file = response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_file(GTK_FILE_CHOOSER(chooser)) : nullptr;
+    char* path = file ? g_file_get_path(file) : nullptr;
+    if (path) {
+        // The chooser has already asked about replacing an existing file.
+        webkit_download_set_allow_overwrite(download, TRUE);
+        webkit_download_set_destination(download, path);
+    } else {
+        webkit_download_cancel(download);
+    }
+    g_free(path);
+    if (file) g_object_unref(file);
+    g_object_unref(download);
+    g_object_unref(chooser);
+}
+
+gboolean onDecideDestination(WebKitDownload* download, const char* suggested, gpointer window) {
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new("Save", GTK_WINDOW(window),
+                                                                GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+    if (const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD)) {
+        GFile* dir = g_file_new_for_path(folder);
+        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), dir, nullptr);
+        g_object_unref(dir);
+    }
+    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), cleanFileName(suggested ? suggested : "").c_str());
+    g_signal_connect(chooser, "response", G_CALLBACK(onSaveResponse), g_object_ref(download));
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+    return TRUE;  // the destination is set when the chooser answers
+}
+
+void onDownloadStarted(WebKitNetworkSession*, WebKitDownload* download, gpointer window) {
+    g_signal_connect(download, "decide-destination", G_CALLBACK(onDecideDestination), window);
+}
+
+gboolean onQuitSignal(gpointer app) {
+    // Closing the window the usual way lets the page and the event loop end cleanly.
+    for (GList* w = gtk_application_get_windows(GTK_APPLICATION(app)); w; w = w->next) {
+        gtk_window_close(GTK_WINDOW(w->data));
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+void onActivate(GtkApplication* app, gpointer data) {
+    const auto* url = static_cast<const std::string*>(data);
+
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css, "window.reelwright { background-color: #020617; }", -1);
+    gtk_style_context_add_provider_for_display(gdk_display_get_default(), GTK_STYLE_PROVIDER(css),
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+
+    GtkWidget* window = gtk_application_window_new(app);
+    gtk_widget_add_css_class(window, "reelwright");
+    gtk_window_set_title(GTK_WINDOW(window), "Reelwright");
+    gtk_window_set_default_size(GTK_WINDOW(window), 1280, 860);
+    gtk_window_set_icon_name(GTK_WINDOW(window), kAppId);
+
+    // Nothing of the page is kept by the view: the studio stores its data itself.
+    WebKitNetworkSession* session = webkit_network_session_new_ephemeral();
+    g_signal_connect(session, "download-started", G_CALLBACK(onDownloadStarted), window);
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session, nullptr));
+    g_object_unref(session);
+    const GdkRGBA background = {2 / 255.0, 6 / 255.0, 23 / 255.0, 1.0};
+    webkit_web_view_set_background_color(view, &background);
+    gtk_widget_set_size_request(GTK_WIDGET(view), 960, 640);
+    g_signal_connect(view, "script-dialog", G_CALLBACK(onScriptDialog), window);
+
+    gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view));
+    webkit_web_view_load_uri(view, url->c_str());
+    gtk_window_present(GTK_WINDOW(window));
+}
+
+}  // namespace
+
+bool openDisplay() { return gtk_init_check(); }
+
+void runWindow(const std::string& url) {
+    gtk_window_set_default_icon_name(kAppId);
+    GtkApplication* app = gtk_application_new(kAppId, G_APPLICATION_NON_UNIQUE);
+    std::string page = url;
+    g_signal_connect(app, "activate", G_CALLBACK(onActivate), &page);
+    g_unix_signal_add(SIGTERM, onQuitSignal, app);
+    g_unix_signal_add(SIGINT, onQuitSignal, app);
+    // The command line is ours, not the toolkit's.
+    int status = g_application_run(G_APPLICATION(app), 0, nullptr);
+    g_object_unref(app);
+    if (status != 0) throw std::runtime_error("the window's event loop ended with status " + std::to_string(status));
+}
+
+}  // namespace reelwright::shell

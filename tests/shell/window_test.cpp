@@ -1,0 +1,286 @@
+// The desktop window under a virtual X server: size, limits, the start screen drawn, and the
+// process ending when the window is closed the way a window manager closes it.
+// gtest before Xlib: Xlib's macros (None, Bool, Status) break gtest's headers.
+#include <gtest/gtest.h>
+// clang-format off
+#include <X11/Xlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+// clang-format on
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fakes/temp_dir.h"
+#include "shell/png.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::optional<std::string> findProgram(const std::string& name) {
+    for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
+        auto path = std::string(dir) + "/" + name;
+        if (access(path.c_str(), X_OK) == 0) return path;
+    }
+    return std::nullopt;
+}
+
+pid_t spawnProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
+                   const std::string& logFile, int keepFd = -1) {
+    std::vector<std::string> env;
+    // The given variables replace inherited ones of the same name.
+    for (char** e = environ; *e; ++e) {
+        std::string entry = *e;
+        std::string name = entry.substr(0, entry.find('='));
+        bool replaced = false;
+        for (const auto& extra : extraEnv) replaced = replaced || extra.rfind(name + "=", 0) == 0;
+        if (!replaced) env.push_back(entry);
+    }
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    std::vector<char*> args, envp;
+    for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    (void)keepFd;
+    pid_t pid = -1;
+    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// Waits for the child up to `limit`; its exit status, or nothing when it is still running.
+std::optional<int> waitExit(pid_t pid, std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    do {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        std::this_thread::sleep_for(50ms);
+    } while (std::chrono::steady_clock::now() < end);
+    return std::nullopt;
+}
+
+void killAndReap(pid_t pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+Window findWindowNamed(Display* display, Window root, const std::string& title) {
+    Window rootReturn, parent;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, root, &rootReturn, &parent, &children, &count)) return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < count && !found; ++i) {
+        char* name = nullptr;
+        XWindowAttributes attrs;
+        if (XFetchName(display, children[i], &name) && name && title == name &&
+            XGetWindowAttributes(display, children[i], &attrs) && attrs.map_state == IsViewable) {
+            found = children[i];
+        }
+        if (name) XFree(name);
+        if (!found) found = findWindowNamed(display, children[i], title);
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+struct Shot {
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgb;  // 3 bytes a pixel
+};
+
+Shot capture(Display* display, Window window) {
+    XWindowAttributes attrs;
+    XGetWindowAttributes(display, window, &attrs);
+    Shot shot;
+    XImage* image = XGetImage(display, window, 0, 0, attrs.width, attrs.height, AllPlanes, ZPixmap);
+    if (!image) return shot;
+    shot.width = attrs.width;
+    shot.height = attrs.height;
+    shot.rgb.reserve(static_cast<size_t>(shot.width) * shot.height * 3);
+    for (int y = 0; y < shot.height; ++y) {
+        for (int x = 0; x < shot.width; ++x) {
+            unsigned long p = XGetPixel(image, x, y);
+            shot.rgb.push_back(static_cast<unsigned char>((p & image->red_mask) >> 16));
+            shot.rgb.push_back(static_cast<unsigned char>((p & image->green_mask) >> 8));
+            shot.rgb.push_back(static_cast<unsigned char>(p & image->blue_mask));
+        }
+    }
+    XDestroyImage(image);
+    return shot;
+}
+
+// A PNG of the shot, so a person can look at what the test saw.
+void savePng(const Shot& shot, const std::filesystem::path& file) {
+    std::ofstream(file, std::ios::binary) << reelwright::testing::encodePng(shot.width, shot.height, shot.rgb);
+}
+
+struct Census {
+    double background = 0, white = 0, indigo = 0;
+};
+
+// Shares of the studio's background (#020617), white, and its indigos (#4f46e5, #6366f1).
+Census census(const Shot& shot) {
+    Census c;
+    size_t n = shot.rgb.size() / 3;
+    if (n == 0) return c;
+    for (size_t i = 0; i < n; ++i) {
+        int r = shot.rgb[3 * i], g = shot.rgb[3 * i + 1], b = shot.rgb[3 * i + 2];
+        auto near = [&](int R, int G, int B, int tolerance) {
+            return std::abs(r - R) <= tolerance && std::abs(g - G) <= tolerance && std::abs(b - B) <= tolerance;
+        };
+        if (near(2, 6, 23, 6)) c.background += 1;
+        if (r > 235 && g > 235 && b > 235) c.white += 1;
+        if (near(79, 70, 229, 14) || near(99, 102, 241, 14)) c.indigo += 1;
+    }
+    c.background /= n;
+    c.white /= n;
+    c.indigo /= n;
+    return c;
+}
+
+TEST(DesktopWindow, OpensAtItsSizeShowsTheStartScreenAndEndsTheProcessWhenClosed) {
+    auto xvfb = findProgram("Xvfb");
+    if (!xvfb) GTEST_SKIP() << "Xvfb is not installed";
+    reelwright::testing::TempDir dir;
+    const std::string log = (dir.path() / "window.log").string();
+
+    // A display number of our own: the first free one from 90.
+    int displayNumber = 90;
+    while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(displayNumber)) ||
+           std::filesystem::exists("/tmp/.X" + std::to_string(displayNumber) + "-lock")) {
+        ++displayNumber;
+    }
+    const std::string displayName = ":" + std::to_string(displayNumber);
+    pid_t server = spawnProcess({*xvfb, displayName, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, {},
+                                (dir.path() / "xvfb.log").string());
+    ASSERT_GT(server, 0);
+    Display* display = nullptr;
+    for (int i = 0; i < 200 && !display; ++i) {
+        std::this_thread::sleep_for(50ms);
+        display = XOpenDisplay(displayName.c_str());
+    }
+    if (!display) {
+        killAndReap(server);
+        FAIL() << "Xvfb did not start";
+    }
+
+    pid_t studio = spawnProcess({REELWRIGHT_BIN, "--data-dir", (dir.path() / "data").string()},
+                                {"DISPLAY=" + displayName, "ASAN_OPTIONS=detect_leaks=0", "GSK_RENDERER=cairo",
+                                 "HOME=" + dir.path().string(), "XDG_RUNTIME_DIR=" + dir.path().string()},
+                                log);
+    ASSERT_GT(studio, 0);
+    auto cleanup = [&] {
+        killAndReap(studio);
+        XCloseDisplay(display);
+        killAndReap(server);
+    };
+    auto readLog = [&] {
+        std::ifstream in(log);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+
+    Window window = 0;
+    for (int i = 0; i < 1200 && !window; ++i) {
+        std::this_thread::sleep_for(100ms);
+        window = findWindowNamed(display, DefaultRootWindow(display), "Reelwright");
+        if (!window && waitExit(studio, 0ms)) break;
+    }
+    if (!window) {
+        cleanup();
+        FAIL() << "no window titled Reelwright appeared\n" << readLog();
+    }
+
+    XWindowAttributes attrs;
+    XGetWindowAttributes(display, window, &attrs);
+    EXPECT_EQ(attrs.width, 1280);
+    EXPECT_EQ(attrs.height, 860);
+    XSizeHints hints{};
+    long supplied = 0;
+    ASSERT_TRUE(XGetWMNormalHints(display, window, &hints, &supplied));
+    EXPECT_TRUE(hints.flags & PMinSize);
+    EXPECT_EQ(hints.min_width, 960);
+    EXPECT_EQ(hints.min_height, 640);
+    EXPECT_FALSE(hints.flags & PMaxSize) << "the window can be made larger without limit";
+
+    // The page paints the start screen: the dark studio background with the white-bordered card
+    // and the indigo wordmark and button on it.
+    Shot shot;
+    Census seen;
+    for (int i = 0; i < 900; ++i) {
+        shot = capture(display, window);
+        seen = census(shot);
+        if (seen.background > 0.4 && seen.white > 0.002 && seen.indigo > 0.002) break;
+        std::this_thread::sleep_for(100ms);
+    }
+    const auto png = std::filesystem::path(REELWRIGHT_SOURCE_DIR) / "build" / "window-start-screen.png";
+    std::error_code ignored;
+    std::filesystem::create_directories(png.parent_path(), ignored);
+    savePng(shot, png);
+    EXPECT_EQ(shot.width, 1280);
+    EXPECT_GT(seen.background, 0.4) << "screenshot: " << png;
+    EXPECT_GT(seen.white, 0.002) << "screenshot: " << png;
+    EXPECT_GT(seen.indigo, 0.002) << "screenshot: " << png;
+
+    // Closing as a window manager does: WM_DELETE_WINDOW.
+    Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+    Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = protocols;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(deleteWindow);
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XFlush(display);
+    auto status = waitExit(studio, 60s);
+    EXPECT_TRUE(status.has_value()) << "the process kept running after its window closed";
+    if (status) EXPECT_EQ(*status, 0) << readLog();
+    if (status) studio = -1;
+    cleanup();
+}
+
+TEST(DesktopWindow, WithoutADisplayItFailsWithTheShellsMessage) {
+    reelwright::testing::TempDir dir;
+    const std::string log = (dir.path() / "out.log").string();
+    std::vector<std::string> env = {"ASAN_OPTIONS=detect_leaks=0"};
+    // Unset by overriding with an empty value: GTK treats an empty DISPLAY as none.
+    env.push_back("DISPLAY=");
+    env.push_back("WAYLAND_DISPLAY=");
+    pid_t pid = spawnProcess({REELWRIGHT_BIN, "--data-dir", (dir.path() / "data").string()}, env, log);
+    ASSERT_GT(pid, 0);
+    auto status = waitExit(pid, 60s);
+    if (!status) killAndReap(pid);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_NE(*status, 0);
+    std::ifstream in(log);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.rfind("error while running Reelwright", 0), 0u) << text;
+}
+
+}  // namespace
