@@ -20,6 +20,8 @@ public:
     explicit SecretBox(std::string masterKey);
     // The user's box: keyring first, else <configDir>/master.key (made on first use).
     static std::shared_ptr<SecretBox> forUser(const std::filesystem::path& configDir);
+    // The key file alone, never the keyring (tests, and machines without a desktop session).
+    static std::shared_ptr<SecretBox> fromKeyFile(const std::filesystem::path& configDir);
 
     static bool isProtected(const std::string& stored);  // carries the versioned prefix
     std::string protect(const std::string& plain) const;  // empty stays empty

@@ -1,0 +1,173 @@
+#include "platform/base64.h"
+
+#include <array>
+#include <cstdint>
+
+namespace reelwright::platform {
+
+namespace {
+
+constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+constexpr std::array<std::int8_t, 256> makeDecodeTable() {
+    std::array<std::int8_t, 256> table{};
+    for (auto& entry : table) entry = -1;
+    for (int i = 0; i < 64; ++i) table[static_cast<unsigned char>(ALPHABET[i])] = static_cast<std::int8_t>(i);
+    return table;
+}
+
+constexpr auto DECODE = makeDecodeTable();
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i]) return false;
+    }
+    return true;
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string percentDecode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out.push_back(text[i]);
+            continue;
+        }
+        if (i + 2 >= text.size()) throw Base64Error("Malformed percent escape in data URL");
+        int high = hexValue(text[i + 1]);
+        int low = hexValue(text[i + 2]);
+        if (high < 0 || low < 0) throw Base64Error("Malformed percent escape in data URL");
+        out.push_back(static_cast<char>(high * 16 + low));
+        i += 2;
+    }
+    return out;
+}
+
+// Splits "data:<header>,<payload>"; throws when the text is not one.
+std::pair<std::string_view, std::string_view> splitDataUrl(std::string_view text) {
+    if (!startsWithNoCase(text, "data:")) throw Base64Error("Not a data URL");
+    std::size_t comma = text.find(',');
+    if (comma == std::string_view::npos) throw Base64Error("Data URL without a comma");
+    return {text.substr(5, comma - 5), text.substr(comma + 1)};
+}
+
+bool headerIsBase64(std::string_view& header) {
+    constexpr std::string_view marker = ";base64";
+    if (header.size() >= marker.size() &&
+        startsWithNoCase(header.substr(header.size() - marker.size()), marker)) {
+        header.remove_suffix(marker.size());
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string base64Encode(std::string_view bytes) {
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        std::uint32_t n = (static_cast<unsigned char>(bytes[i]) << 16) |
+                          (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                          static_cast<unsigned char>(bytes[i + 2]);
+        out.push_back(ALPHABET[(n >> 18) & 63]);
+        out.push_back(ALPHABET[(n >> 12) & 63]);
+        out.push_back(ALPHABET[(n >> 6) & 63]);
+        out.push_back(ALPHABET[n & 63]);
+    }
+    std::size_t rest = bytes.size() - i;
+    if (rest == 1) {
+        std::uint32_t n = static_cast<unsigned char>(bytes[i]) << 16;
+        out.push_back(ALPHABET[(n >> 18) & 63]);
+        out.push_back(ALPHABET[(n >> 12) & 63]);
+        out.append("==");
+    } else if (rest == 2) {
+        std::uint32_t n = (static_cast<unsigned char>(bytes[i]) << 16) |
+                          (static_cast<unsigned char>(bytes[i + 1]) << 8);
+        out.push_back(ALPHABET[(n >> 18) & 63]);
+        out.push_back(ALPHABET[(n >> 12) & 63]);
+        out.push_back(ALPHABET[(n >> 6) & 63]);
+        out.push_back('=');
+    }
+    return out;
+}
+
+std::string base64Decode(std::string_view text) {
+    if (text.size() % 4 != 0) throw Base64Error("Base64 text has a length that is not a multiple of 4");
+    std::string out;
+    out.reserve(text.size() / 4 * 3);
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        bool last = i + 4 == text.size();
+        int padding = 0;
+        if (last) {
+            if (text[i + 3] == '=') padding = text[i + 2] == '=' ? 2 : 1;
+        }
+        std::uint32_t n = 0;
+        for (int k = 0; k < 4; ++k) {
+            std::int8_t value = 0;
+            if (k < 4 - padding) {
+                value = DECODE[static_cast<unsigned char>(text[i + k])];
+                if (value < 0) throw Base64Error("Base64 text contains a character outside the alphabet");
+            }
+            n = (n << 6) | static_cast<std::uint32_t>(value);
+        }
+        // Bits under the padding must be zero, so every byte string has exactly one encoding.
+        if ((padding == 1 && (n & 0xFF) != 0) || (padding == 2 && (n & 0xFFFF) != 0)) {
+            throw Base64Error("Base64 text has non-zero padding bits");
+        }
+        out.push_back(static_cast<char>((n >> 16) & 0xFF));
+        if (padding < 2) out.push_back(static_cast<char>((n >> 8) & 0xFF));
+        if (padding < 1) out.push_back(static_cast<char>(n & 0xFF));
+    }
+    return out;
+}
+
+std::string makeDataUrl(std::string_view mediaType, std::string_view bytes) {
+    std::string out = "data:";
+    out.append(mediaType).append(";base64,").append(base64Encode(bytes));
+    return out;
+}
+
+bool isDataUrl(std::string_view text) {
+    try {
+        splitDataUrl(text);
+        return true;
+    } catch (const Base64Error&) {
+        return false;
+    }
+}
+
+DataUrl parseDataUrl(std::string_view text) {
+    auto [header, payload] = splitDataUrl(text);
+    DataUrl result;
+    result.base64 = headerIsBase64(header);
+    if (header.empty()) {
+        result.mediaType = "text/plain;charset=US-ASCII";
+    } else if (header.front() == ';') {
+        result.mediaType = "text/plain";
+        result.mediaType.append(header);
+    } else {
+        if (header.find('/') == std::string_view::npos) throw Base64Error("Data URL media type lacks a subtype");
+        result.mediaType = std::string(header);
+    }
+    if (result.base64) {
+        // Padding and alphabet are checked strictly; percent escapes are not expected in base64 data.
+        result.data = base64Decode(payload);
+    } else {
+        result.data = percentDecode(payload);
+    }
+    return result;
+}
+
+}  // namespace reelwright::platform

@@ -1,0 +1,564 @@
+#include "studio/library_store.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <set>
+#include <system_error>
+
+#include "platform/base64.h"
+#include "platform/database.h"
+#include "platform/log.h"
+#include "studio/records.h"
+
+namespace reelwright::studio {
+
+using platform::Database;
+using platform::DatabaseError;
+using platform::SecretBox;
+using platform::SecretError;
+using platform::Statement;
+
+namespace {
+
+constexpr std::string_view REFERENCE_PREFIX = "media:";
+constexpr std::size_t HASH_HEX_SIZE = crypto_hash_sha256_BYTES * 2;
+
+// ---- secrets ----------------------------------------------------------------
+
+struct SecretField {
+    const char* key;
+    const char* label;
+};
+
+constexpr SecretField PROVIDER_KEYS[] = {
+    {"geminiKey", "Google Gemini API key"},     {"openAiKey", "OpenAI API key"},
+    {"anthropicKey", "Anthropic API key"},      {"openRouterKey", "OpenRouter API key"},
+    {"openCodeGoKey", "OpenCode Go API key"},   {"runwayKey", "Runway API key"},
+    {"lumaKey", "Luma Dream Machine API key"},
+};
+
+// Calls visit(value, label) for every secret text field of a settings record.
+template <typename Visit>
+void forEachSecret(Json& settings, Visit visit) {
+    if (!settings.is_object()) return;
+    for (const auto& field : PROVIDER_KEYS) {
+        auto it = settings.find(field.key);
+        if (it != settings.end() && it->is_string()) visit(*it, std::string(field.label));
+    }
+    auto custom = settings.find("customProviders");
+    if (custom != settings.end() && custom->is_array()) {
+        for (auto& provider : *custom) {
+            if (!provider.is_object()) continue;
+            auto key = provider.find("apiKey");
+            if (key == provider.end() || !key->is_string()) continue;
+            std::string name = provider.contains("name") && provider["name"].is_string()
+                                   ? provider["name"].get<std::string>()
+                                   : std::string("unnamed");
+            visit(*key, "key of the custom endpoint \"" + name + "\"");
+        }
+    }
+    auto quorvel = settings.find("quorvel");
+    if (quorvel != settings.end() && quorvel->is_object()) {
+        auto key = quorvel->find("apiKey");
+        if (key != quorvel->end() && key->is_string()) visit(*key, std::string("runtime key"));
+    }
+}
+
+// ---- media ------------------------------------------------------------------
+
+struct PendingMedia {
+    std::string hash;
+    std::string form;  // "dataurl" or "base64"
+    std::string mediaType;
+    std::string bytes;
+};
+
+std::string sniffMediaType(std::string_view bytes) {
+    auto starts = [&](std::string_view magic) { return bytes.substr(0, magic.size()) == magic; };
+    if (starts("\x89PNG\r\n\x1a\n")) return "image/png";
+    if (starts("\xff\xd8\xff")) return "image/jpeg";
+    if (starts("GIF87a") || starts("GIF89a")) return "image/gif";
+    if (starts("RIFF") && bytes.size() >= 12 && bytes.substr(8, 4) == "WEBP") return "image/webp";
+    if (bytes.size() >= 12 && bytes.substr(4, 4) == "ftyp") {
+        std::string_view brand = bytes.substr(8, 4);
+        if (brand == "avif" || brand == "avis") return "image/avif";
+        if (brand == "heic" || brand == "heix" || brand == "mif1") return "image/heic";
+        return "video/mp4";
+    }
+    if (starts("\x1a\x45\xdf\xa3")) return "video/webm";
+    if (starts("BM")) return "image/bmp";
+    return "application/octet-stream";
+}
+
+PendingMedia makeMedia(std::string form, std::string mediaType, std::string bytes) {
+    PendingMedia media{"", std::move(form), std::move(mediaType), std::move(bytes)};
+    std::string identity = media.form + "\n" + media.mediaType + "\n";
+    crypto_hash_sha256_state state;
+    crypto_hash_sha256_init(&state);
+    crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(identity.data()), identity.size());
+    crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(media.bytes.data()), media.bytes.size());
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256_final(&state, digest);
+    char hex[HASH_HEX_SIZE + 1];
+    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+    media.hash.assign(hex, HASH_HEX_SIZE);
+    return media;
+}
+
+// The text a media row stands for, exactly as it was saved.
+std::string mediaText(const std::string& form, const std::string& mediaType, const std::string& bytes) {
+    if (form == "base64") return platform::base64Encode(bytes);
+    return "data:" + mediaType + ";base64," + platform::base64Encode(bytes);
+}
+
+// A base64 data URL that rebuilds to the very same text, else nothing (it then stays inline).
+std::optional<PendingMedia> dataUrlMedia(const std::string& text) {
+    if (text.rfind("data:", 0) != 0) return std::nullopt;
+    std::size_t comma = text.find(',');
+    if (comma == std::string::npos) return std::nullopt;
+    std::string_view header = std::string_view(text).substr(5, comma - 5);
+    constexpr std::string_view marker = ";base64";
+    if (header.size() < marker.size() || header.substr(header.size() - marker.size()) != marker) return std::nullopt;
+    std::string mediaType(header.substr(0, header.size() - marker.size()));
+    try {
+        std::string bytes = platform::base64Decode(std::string_view(text).substr(comma + 1));
+        // The strict decoder accepts only the one canonical encoding, so the text rebuilds exactly.
+        return makeMedia("dataurl", std::move(mediaType), std::move(bytes));
+    } catch (const platform::Base64Error&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<PendingMedia> photoMedia(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    try {
+        std::string bytes = platform::base64Decode(text);
+        std::string type = sniffMediaType(bytes);
+        return makeMedia("base64", std::move(type), std::move(bytes));
+    } catch (const platform::Base64Error&) {
+        return std::nullopt;
+    }
+}
+
+// Replaces stored-apart media by references; hands the media out and lists every reference.
+Json withReferences(const Json& show, std::vector<PendingMedia>& media, std::set<std::string>& referenced) {
+    Json copy = show;
+    auto replace = [&](Json& value, std::optional<PendingMedia> found) {
+        if (!found) return;
+        referenced.insert(found->hash);
+        value = mediaReference(found->hash);
+        media.push_back(std::move(*found));
+    };
+    auto noteReference = [&](const Json& value) {
+        if (!value.is_string()) return false;
+        if (auto hash = referencedHash(value.get_ref<const std::string&>())) {
+            referenced.insert(*hash);
+            return true;
+        }
+        return false;
+    };
+    if (auto photo = copy.find("originalImage"); photo != copy.end() && photo->is_string() && !noteReference(*photo)) {
+        replace(*photo, photoMedia(photo->get<std::string>()));
+    }
+    if (auto scenes = copy.find("scenes"); scenes != copy.end() && scenes->is_array()) {
+        for (auto& scene : *scenes) {
+            if (!scene.is_object()) continue;
+            for (auto& [key, value] : scene.items()) {
+                if (!value.is_string() || noteReference(value)) continue;
+                replace(value, dataUrlMedia(value.get<std::string>()));
+            }
+        }
+    }
+    return copy;
+}
+
+// Calls visit on every text that may be a media reference.
+template <typename Visit>
+void forEachMediaText(Json& show, Visit visit) {
+    if (!show.is_object()) return;
+    if (auto photo = show.find("originalImage"); photo != show.end() && photo->is_string()) visit(*photo);
+    if (auto scenes = show.find("scenes"); scenes != show.end() && scenes->is_array()) {
+        for (auto& scene : *scenes) {
+            if (!scene.is_object()) continue;
+            for (auto& [key, value] : scene.items()) {
+                if (value.is_string()) visit(value);
+            }
+        }
+    }
+}
+
+// ---- key order ----------------------------------------------------------------
+
+std::u16string utf16(std::string_view text) {
+    std::u16string out;
+    for (std::size_t i = 0; i < text.size();) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        char32_t cp = c;
+        std::size_t length = 1;
+        if (c >= 0xF0 && i + 3 < text.size()) {
+            length = 4;
+            cp = ((c & 0x07) << 18) | ((text[i + 1] & 0x3F) << 12) | ((text[i + 2] & 0x3F) << 6) | (text[i + 3] & 0x3F);
+        } else if (c >= 0xE0 && i + 2 < text.size()) {
+            length = 3;
+            cp = ((c & 0x0F) << 12) | ((text[i + 1] & 0x3F) << 6) | (text[i + 2] & 0x3F);
+        } else if (c >= 0xC0 && i + 1 < text.size()) {
+            length = 2;
+            cp = ((c & 0x1F) << 6) | (text[i + 1] & 0x3F);
+        }
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(cp));
+        }
+        i += length;
+    }
+    return out;
+}
+
+// The database's key order: numbers first by value, then texts by UTF-16 code units.
+bool keyBefore(const Json& a, const Json& b) {
+    bool aNumber = a.is_number(), bNumber = b.is_number();
+    if (aNumber != bNumber) return aNumber;
+    if (aNumber) return a.get<double>() < b.get<double>();
+    return utf16(idText(a)) < utf16(idText(b));
+}
+
+bool validKey(const Json& id) {
+    return (id.is_string() && !id.get_ref<const std::string&>().empty()) || id.is_number();
+}
+
+std::string dumpRecord(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+// ---- the database ---------------------------------------------------------------
+
+void upgrade(Database& db) {
+    Database::Transaction tx(db, true);
+    int version = db.userVersion();  // again, now that this connection holds the write lock
+    if (version < DATABASE_VERSION) {
+        db.exec("CREATE TABLE IF NOT EXISTS sitcoms (key TEXT PRIMARY KEY NOT NULL, record TEXT NOT NULL)");
+        db.exec("CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL)");
+        db.exec("CREATE TABLE IF NOT EXISTS media (hash TEXT PRIMARY KEY NOT NULL, form TEXT NOT NULL, "
+                "media_type TEXT NOT NULL, bytes BLOB NOT NULL)");
+        db.exec("CREATE TABLE IF NOT EXISTS show_media (show_key TEXT NOT NULL, hash TEXT NOT NULL, "
+                "PRIMARY KEY (show_key, hash)) WITHOUT ROWID");
+        db.exec("CREATE INDEX IF NOT EXISTS show_media_hash ON show_media (hash)");
+        db.setUserVersion(DATABASE_VERSION);
+    }
+    tx.commit();
+}
+
+Database openAt(const std::filesystem::path& file) {
+    std::error_code ignored;
+    std::filesystem::create_directories(file.parent_path(), ignored);
+    Database db(file);
+    int version = db.userVersion();
+    if (version > DATABASE_VERSION) {
+        throw DatabaseError("The database file \"" + file.string() + "\" was written by a newer version of Reelwright (" +
+                                std::to_string(version) + "); it was left as it is.",
+                            0);
+    }
+    db.enableWal();
+    if (version < DATABASE_VERSION) upgrade(db);
+    return db;
+}
+
+std::set<std::string> hashesOf(Database& db, const std::string& key) {
+    std::set<std::string> hashes;
+    Statement select = db.prepare("SELECT hash FROM show_media WHERE show_key = ?1");
+    select.bind(1, key);
+    while (select.step()) hashes.insert(select.text(0));
+    return hashes;
+}
+
+// Media rows that no show refers to any more go in the same transaction.
+void dropUnused(Database& db, const std::set<std::string>& candidates) {
+    Statement drop =
+        db.prepare("DELETE FROM media WHERE hash = ?1 AND NOT EXISTS (SELECT 1 FROM show_media WHERE hash = ?1)");
+    for (const auto& hash : candidates) {
+        drop.bind(1, hash);
+        drop.run();
+        drop.reset();
+    }
+}
+
+std::optional<Json> parseRecord(const std::string& text, const std::string& key) {
+    try {
+        return Json::parse(text);
+    } catch (const Json::exception&) {
+        platform::logWarn("Skipped a stored show that is not readable JSON (id " + key + ").");
+        return std::nullopt;
+    }
+}
+
+Json expandWith(Database& db, Json show) {
+    Statement select = db.prepare("SELECT form, media_type, bytes FROM media WHERE hash = ?1");
+    forEachMediaText(show, [&](Json& value) {
+        auto hash = referencedHash(value.get_ref<const std::string&>());
+        if (!hash) return;
+        select.bind(1, *hash);
+        if (select.step()) value = mediaText(select.text(0), select.text(1), select.blob(2));
+        select.reset();
+    });
+    return show;
+}
+
+}  // namespace
+
+std::string mediaReference(const std::string& hash) { return std::string(REFERENCE_PREFIX) + hash; }
+
+std::optional<std::string> referencedHash(std::string_view text) {
+    if (text.size() != REFERENCE_PREFIX.size() + HASH_HEX_SIZE || text.substr(0, REFERENCE_PREFIX.size()) != REFERENCE_PREFIX) {
+        return std::nullopt;
+    }
+    std::string_view hash = text.substr(REFERENCE_PREFIX.size());
+    if (hash.find_first_not_of("0123456789abcdef") != std::string_view::npos) return std::nullopt;
+    return std::string(hash);
+}
+
+LibraryStore::LibraryStore(std::filesystem::path dataDir, std::shared_ptr<SecretBox> box,
+                           std::shared_ptr<platform::KeyValueStore> keyValue)
+    : dataDir_(std::move(dataDir)),
+      databaseFile_(dataDir_ / DATABASE_NAME),
+      box_(std::move(box)),
+      keyValue_(keyValue ? std::move(keyValue) : platform::openFileKeyValueStore(dataDir_ / KEY_VALUE_FILE)) {
+    if (sodium_init() < 0) throw std::runtime_error("The encryption library could not start.");
+}
+
+void LibraryStore::openDatabase() const { openAt(databaseFile_); }
+
+void LibraryStore::saveShow(const Json& show) const {
+    const Json* id = show.is_object() && show.contains("id") ? &show["id"] : nullptr;
+    if (id == nullptr || !validKey(*id)) throw std::invalid_argument("A show without a valid id cannot be stored.");
+    std::string key = idText(*id);
+    std::vector<PendingMedia> media;
+    std::set<std::string> referenced;
+    Json record = withReferences(show, media, referenced);
+
+    Database db = openAt(databaseFile_);
+    Database::Transaction tx(db, true);
+    std::set<std::string> previous = hashesOf(db, key);
+    {
+        Statement insert = db.prepare(
+            "INSERT INTO media (hash, form, media_type, bytes) VALUES (?1, ?2, ?3, ?4) ON CONFLICT (hash) DO NOTHING");
+        for (const auto& item : media) {
+            insert.bind(1, item.hash).bind(2, item.form).bind(3, item.mediaType).bindBlob(4, item.bytes);
+            insert.run();
+            insert.reset();
+        }
+    }
+    {
+        // A reference that names no stored media is plain text, not a reference.
+        Statement exists = db.prepare("SELECT 1 FROM media WHERE hash = ?1");
+        for (auto it = referenced.begin(); it != referenced.end();) {
+            exists.bind(1, *it);
+            bool found = exists.step();
+            exists.reset();
+            it = found ? std::next(it) : referenced.erase(it);
+        }
+    }
+    db.prepare("INSERT INTO sitcoms (key, record) VALUES (?1, ?2) ON CONFLICT (key) DO UPDATE SET record = excluded.record")
+        .bind(1, key)
+        .bind(2, dumpRecord(record))
+        .run();
+    db.prepare("DELETE FROM show_media WHERE show_key = ?1").bind(1, key).run();
+    {
+        Statement link = db.prepare("INSERT INTO show_media (show_key, hash) VALUES (?1, ?2)");
+        for (const auto& hash : referenced) {
+            link.bind(1, key).bind(2, hash);
+            link.run();
+            link.reset();
+        }
+    }
+    std::set<std::string> dropped;
+    for (const auto& hash : previous) {
+        if (referenced.count(hash) == 0) dropped.insert(hash);
+    }
+    dropUnused(db, dropped);
+    tx.commit();
+}
+
+std::vector<Json> LibraryStore::loadLibrary(MediaForm form) const {
+    Database db = openAt(databaseFile_);
+    Database::Transaction tx(db, false);
+    std::vector<Json> shows;
+    {
+        Statement select = db.prepare("SELECT key, record FROM sitcoms");
+        while (select.step()) {
+            if (auto show = parseRecord(select.text(1), select.text(0))) shows.push_back(std::move(*show));
+        }
+    }
+    auto idOf = [](const Json& show) { return show.is_object() && show.contains("id") ? show["id"] : Json(); };
+    std::sort(shows.begin(), shows.end(), [&](const Json& a, const Json& b) { return keyBefore(idOf(a), idOf(b)); });
+    std::stable_sort(shows.begin(), shows.end(), [](const Json& a, const Json& b) {
+        auto ta = Sitcom(a).timestamp(), tb = Sitcom(b).timestamp();
+        if (ta && tb) return *ta > *tb;
+        return ta.has_value() && !tb.has_value();
+    });
+    if (form == MediaForm::Expanded) {
+        for (auto& show : shows) show = expandWith(db, std::move(show));
+    }
+    tx.commit();
+    return shows;
+}
+
+std::optional<Json> LibraryStore::loadShow(const std::string& id, MediaForm form) const {
+    Database db = openAt(databaseFile_);
+    Database::Transaction tx(db, false);
+    Statement select = db.prepare("SELECT record FROM sitcoms WHERE key = ?1");
+    select.bind(1, id);
+    if (!select.step()) return std::nullopt;
+    auto show = parseRecord(select.text(0), id);
+    if (show && form == MediaForm::Expanded) show = expandWith(db, std::move(*show));
+    return show;
+}
+
+std::vector<ShowSummary> LibraryStore::listSummaries() const {
+    std::vector<ShowSummary> summaries;
+    for (const auto& show : loadLibrary(MediaForm::References)) {
+        Sitcom sitcom(show);
+        ShowSummary summary;
+        summary.id = show.value("id", Json());
+        summary.showTitle = sitcom.showTitle();
+        summary.timestamp = sitcom.timestamp();
+        auto scenes = sitcom.scenes();
+        summary.sceneCount = scenes.size();
+        if (!scenes.empty()) {
+            summary.firstStill = scenes.front().imageUrl();
+            summary.firstStillHash = referencedHash(summary.firstStill);
+        }
+        summaries.push_back(std::move(summary));
+    }
+    return summaries;
+}
+
+void LibraryStore::deleteShow(const std::string& id) const {
+    Database db = openAt(databaseFile_);
+    Database::Transaction tx(db, true);
+    std::set<std::string> previous = hashesOf(db, id);
+    db.prepare("DELETE FROM sitcoms WHERE key = ?1").bind(1, id).run();
+    db.prepare("DELETE FROM show_media WHERE show_key = ?1").bind(1, id).run();
+    dropUnused(db, previous);
+    tx.commit();
+}
+
+void LibraryStore::saveSettings(const Json& settings) const {
+    auto mirror = mirrors();
+    if (settings.is_object()) {
+        auto quorvel = settings.find("quorvel");
+        if (quorvel != settings.end() && quorvel->is_object()) {
+            auto baseUrl = quorvel->find("baseUrl");
+            if (baseUrl != quorvel->end() && baseUrl->is_string() && !baseUrl->get_ref<const std::string&>().empty()) {
+                mirror.setBaseUrl(baseUrl->get<std::string>());
+            }
+            auto apiKey = quorvel->find("apiKey");
+            std::string key = runtime::normaliseRuntimeKey(
+                apiKey != quorvel->end() && apiKey->is_string() ? apiKey->get<std::string>() : std::string());
+            if (key == runtime::RUNTIME_KEY_PLACEHOLDER) {
+                mirror.removeKey();
+            } else {
+                mirror.setKey(key);
+            }
+        }
+    }
+    Json stored = settings;
+    forEachSecret(stored, [&](Json& value, const std::string&) {
+        const std::string& text = value.get_ref<const std::string&>();
+        // A value still sealed (one that could not be opened) is kept as it was.
+        if (!text.empty() && !SecretBox::isProtected(text)) value = box_->protect(text);
+    });
+    Database db = openAt(databaseFile_);
+    Database::Transaction tx(db, true);
+    db.prepare("INSERT INTO settings (key, value) VALUES ('current', ?1) "
+               "ON CONFLICT (key) DO UPDATE SET value = excluded.value")
+        .bind(1, dumpRecord(stored))
+        .run();
+    tx.commit();
+}
+
+Json LibraryStore::loadSettings(std::vector<std::string>* problems) const {
+    Json stored = Json::object();
+    {
+        Database db = openAt(databaseFile_);
+        Database::Transaction tx(db, false);
+        Statement select = db.prepare("SELECT value FROM settings WHERE key = 'current'");
+        if (select.step()) {
+            try {
+                Json parsed = Json::parse(select.text(0));
+                if (parsed.is_object()) stored = std::move(parsed);
+            } catch (const Json::exception&) {
+                platform::logWarn("The stored settings are not readable JSON; defaults are used.");
+            }
+        }
+    }
+    forEachSecret(stored, [&](Json& value, const std::string& label) {
+        try {
+            value = box_->reveal(value.get<std::string>());
+        } catch (const SecretError& error) {
+            std::string message = "The saved " + label + " could not be decrypted: " + error.what() +
+                                  " Enter it again in the Command Center.";
+            platform::logWarn(message);
+            if (problems != nullptr) problems->push_back(message);
+            value = "";
+        }
+    });
+
+    auto mirror = mirrors();
+    Json settings = Json::object();
+    settings["provider"] = "gemini";
+    settings["videoProvider"] = "veo";
+    settings["autoRoute"] = true;
+    settings["modelPrefs"] = Json::object();
+    settings["customProviders"] = Json::array();
+    for (auto& [key, value] : stored.items()) settings[key] = value;
+
+    Json quorvel = runtime::runtimeDefaults(mirror);
+    auto storedRuntime = stored.find("quorvel");
+    bool hadRuntime = storedRuntime != stored.end() && storedRuntime->is_object();
+    if (hadRuntime) {
+        for (auto& [key, value] : storedRuntime->items()) quorvel[key] = value;
+    }
+    if (!hadRuntime) {
+        std::string mirrored = mirror.baseUrl();
+        if (!mirrored.empty()) quorvel["baseUrl"] = mirrored;
+    }
+    quorvel["baseUrl"] =
+        runtime::normaliseRuntimeBaseUrl(quorvel["baseUrl"].is_string() ? quorvel["baseUrl"].get<std::string>() : "");
+    std::string key =
+        runtime::normaliseRuntimeKey(quorvel["apiKey"].is_string() ? quorvel["apiKey"].get<std::string>() : "");
+    if (key == runtime::RUNTIME_KEY_PLACEHOLDER) {
+        std::string mirroredKey = mirror.key();
+        if (!mirroredKey.empty()) key = runtime::normaliseRuntimeKey(mirroredKey);
+    }
+    quorvel["apiKey"] = key;
+    settings["quorvel"] = std::move(quorvel);
+    return settings;
+}
+
+std::optional<MediaItem> LibraryStore::readMedia(const std::string& hash) const {
+    Database db = openAt(databaseFile_);
+    Statement select = db.prepare("SELECT media_type, bytes FROM media WHERE hash = ?1");
+    select.bind(1, hash);
+    if (!select.step()) return std::nullopt;
+    return MediaItem{select.text(0), select.blob(1)};
+}
+
+std::optional<std::string> LibraryStore::expandReference(std::string_view text) const {
+    auto hash = referencedHash(text);
+    if (!hash) return std::nullopt;
+    Database db = openAt(databaseFile_);
+    Statement select = db.prepare("SELECT form, media_type, bytes FROM media WHERE hash = ?1");
+    select.bind(1, *hash);
+    if (!select.step()) return std::nullopt;
+    return mediaText(select.text(0), select.text(1), select.blob(2));
+}
+
+Json LibraryStore::expandMedia(const Json& show) const {
+    Database db = openAt(databaseFile_);
+    Database::Transaction tx(db, false);
+    return expandWith(db, show);
+}
+
+}  // namespace reelwright::studio
