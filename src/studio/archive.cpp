@@ -1,0 +1,154 @@
+#include "studio/archive.h"
+
+#include <ctime>
+#include <cstdio>
+
+#include "generation/user_error.h"
+#include "studio/records.h"
+
+namespace reelwright::studio {
+namespace {
+
+bool truthy(const Json& value) {
+    if (value.is_null()) return false;
+    if (value.is_boolean()) return value.get<bool>();
+    if (value.is_string()) return !value.get_ref<const std::string&>().empty();
+    if (value.is_number_float()) {
+        double number = value.get<double>();
+        return number == number && number != 0.0;
+    }
+    if (value.is_number()) return value != Json(0);
+    return true;  // objects and lists
+}
+
+// Length of the UTF-8 sequence led by this byte (1 for a stray byte).
+std::size_t sequenceLength(unsigned char lead) {
+    if (lead >= 0xF0 && lead <= 0xF4) return 4;
+    if (lead >= 0xE0 && lead <= 0xEF) return 3;
+    if (lead >= 0xC2 && lead <= 0xDF) return 2;
+    return 1;
+}
+
+// White space as a browser's \s knows it.
+bool isWhiteSpace(std::string_view sequence) {
+    if (sequence.size() == 1) {
+        char c = sequence[0];
+        return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    }
+    static const std::string_view wide[] = {
+        "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
+        "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
+        "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
+        "\xEF\xBB\xBF"};
+    for (auto space : wide) {
+        if (sequence == space) return true;
+    }
+    return false;
+}
+
+bool unsafeInFileName(std::string_view sequence) {
+    if (sequence.size() != 1) return false;
+    unsigned char c = static_cast<unsigned char>(sequence[0]);
+    if (c < 0x20 || c == 0x7F) return true;
+    return std::string_view("<>:\"/\\|?*").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// Linux allows 255 bytes per name; the longest suffix is "_Broadcast.html".
+constexpr std::size_t MAX_BASE_BYTES = 200;
+
+void writeIndented(std::ostream& out, const Json& show, const MediaExpander* media, int baseDepth) {
+    JsonStreamOptions options;
+    options.indent = 2;
+    options.baseDepth = baseDepth;
+    options.media = media;
+    writeJson(out, show, options);
+}
+
+}  // namespace
+
+std::string showTitleText(const Json& show) {
+    if (!show.is_object()) return "";
+    auto it = show.find("showTitle");
+    if (it == show.end() || it->is_null()) return "";
+    if (it->is_string()) return it->get<std::string>();
+    return it->dump();
+}
+
+std::string exportBaseName(std::string_view title) {
+    std::string out;
+    bool inSpace = false;
+    std::size_t i = 0;
+    while (i < title.size()) {
+        std::size_t length = std::min(sequenceLength(static_cast<unsigned char>(title[i])), title.size() - i);
+        std::string_view sequence = title.substr(i, length);
+        i += length;
+        if (isWhiteSpace(sequence)) {
+            if (!inSpace) {
+                if (out.size() + 1 > MAX_BASE_BYTES) break;
+                out.push_back('_');
+            }
+            inSpace = true;
+            continue;
+        }
+        inSpace = false;
+        std::string piece = unsafeInFileName(sequence) ? std::string("_") : std::string(sequence);
+        if (out.size() + piece.size() > MAX_BASE_BYTES) break;
+        out += piece;
+    }
+    return out;
+}
+
+std::string showArchiveFileName(const Json& show) { return exportBaseName(showTitleText(show)) + "_data.json"; }
+
+std::string broadcastFileName(const Json& show) { return exportBaseName(showTitleText(show)) + "_Broadcast.html"; }
+
+std::string libraryArchiveFileName(std::int64_t nowMs) {
+    std::time_t seconds = static_cast<std::time_t>(nowMs / 1000);
+    if (nowMs < 0 && nowMs % 1000 != 0) --seconds;
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char date[32];
+    std::snprintf(date, sizeof date, "%04d-%02d-%02d", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday);
+    return std::string("Reelwright_Archives_") + date + ".json";
+}
+
+void writeShowArchive(std::ostream& out, const Json& show, const MediaExpander* media) {
+    writeIndented(out, show, media, 0);
+}
+
+void writeLibraryArchive(std::ostream& out, const std::function<void(const ShowSink&)>& forEachShow,
+                         const MediaExpander* media) {
+    bool first = true;
+    forEachShow([&](const Json& show) {
+        out << (first ? "[\n  " : ",\n  ");
+        first = false;
+        writeIndented(out, show, media, 1);
+    });
+    out << (first ? "[]" : "\n]");
+}
+
+Json archiveEntries(Json value) {
+    if (value.is_array()) return value;
+    if (value.is_object()) {
+        auto id = value.find("id");
+        auto title = value.find("showTitle");
+        if (id != value.end() && title != value.end() && truthy(*id) && truthy(*title)) {
+            return Json::array({std::move(value)});
+        }
+    }
+    throw generation::UserError(INVALID_ARCHIVE_MESSAGE);
+}
+
+Json prepareArchiveEntry(const Json& entry) {
+    if (!isValidArchiveShow(entry)) return Json();
+    if (jsonDepth(entry, MAX_ARCHIVE_DEPTH) > MAX_ARCHIVE_DEPTH) return Json();
+    Json show = entry;
+    Json scenes = Json::array();
+    for (const auto& scene : show["scenes"]) {
+        if (scene.is_object()) scenes.push_back(scene);
+    }
+    show["scenes"] = std::move(scenes);
+    return show;
+}
+
+}  // namespace reelwright::studio

@@ -1,0 +1,430 @@
+// The controller's long operations: production, scene edits that wait for a provider, clips and
+// the dream cycle. Each runs on a worker thread with plain blocking calls.
+#include <cmath>
+
+#include "generation/user_error.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "platform/random.h"
+#include "studio/library_store.h"
+#include "studio/studio_controller.h"
+
+namespace reelwright::studio {
+namespace {
+
+// The scene of a show whose id, written as text, is the given text; nullptr when none.
+Json* sceneById(Json& show, const std::string& id) {
+    if (!show.is_object() || !show.contains("scenes") || !show["scenes"].is_array()) return nullptr;
+    for (auto& scene : show["scenes"]) {
+        if (scene.is_object() && idText(scene.contains("id") ? &scene["id"] : nullptr) == id) return &scene;
+    }
+    return nullptr;
+}
+
+std::string showIdText(const Json& show) {
+    return show.is_object() && show.contains("id") ? idText(show["id"]) : std::string("undefined");
+}
+
+}  // namespace
+
+// ---- production ----------------------------------------------------------------------------
+
+void StudioController::handlePhotos(const std::vector<std::string>& photos) {
+    if (photos.empty()) return;
+    Json settings;
+    mutate([&](State& state) {
+        state.dream = false;
+        state.dreamPrompt.clear();
+        state.batchItem = 0;
+        state.batchSize = static_cast<int>(photos.size());
+        settings = *state.settings;
+    });
+    spawn([this, photos, settings = std::move(settings)]() mutable { runPhotos(std::move(photos), std::move(settings)); });
+}
+
+void StudioController::runPhotos(std::vector<std::string> photos, Json settings) {
+    try {
+        if (photos.size() == 1) {
+            produceShow(photos.front(), true, settings);
+            return;
+        }
+        const int size = static_cast<int>(photos.size());
+        for (int i = 0; i < size; ++i) {
+            mutate([&](State& state) {
+                state.batchItem = i + 1;
+                state.batchSize = size;
+                state.sceneCounter = 0;
+            });
+            produceShow(photos[static_cast<std::size_t>(i)], false, settings);
+        }
+        mutate([](State& state) {
+            state.view = AppState::LIBRARY;
+            state.batchItem = 0;
+            state.batchSize = 0;
+        });
+        alert(BATCH_COMPLETE_ALERT);
+    } catch (const platform::ClockStopped&) {
+        throw;
+    } catch (const std::exception& error) {
+        std::string message = error.what();
+        mutate([&](State& state) {
+            state.errorMessage = message.empty() ? std::string(BATCH_INTERRUPTED) : message;
+            state.view = AppState::ERROR;
+        });
+    }
+}
+
+void StudioController::produceShow(const std::string& photo, bool open, const Json& settings) {
+    try {
+        mutate([](State& state) {
+            state.view = AppState::ANALYZING;
+            state.errorMessage.reset();
+        });
+        Json bible = runOperation(settings, "analyze", Json{{"base64Image", photo}});
+        if (!bible.is_object() || !bible.contains("scenes") || !bible["scenes"].is_array()) {
+            throw generation::UserError("The series bible has no scene list.");
+        }
+        Json show = bible;
+        show["id"] = newShowId(deps_.random);
+        show["timestamp"] = deps_.clock.nowMs();
+        show["originalImage"] = photo;
+        show["scenes"] = Json::array();
+        show["entities"] = bible.contains("entities") && bible["entities"].is_array() ? bible["entities"] : Json::array();
+        mutate([&](State& state) {
+            if (open) setCurrent(state, show);
+            state.view = AppState::GENERATING_IMAGES;
+        });
+
+        Json scenes = Json::array();
+        const Json& planned = bible["scenes"];
+        for (std::size_t i = 0; i < planned.size(); ++i) {
+            mutate([&](State& state) { state.sceneCounter = static_cast<int>(i) + 1; });
+            Json scene = planned[i].is_object() ? planned[i] : Json::object();
+            scene["id"] = deps_.clock.nowMs() + static_cast<std::int64_t>(i);
+            try {
+                Json still = runOperation(settings, "generateImage", Json{{"prompt", textField(scene, "visualPrompt")}});
+                scene["imageUrl"] = still.is_string() ? still : Json(PLACEHOLDER_STILL);
+            } catch (const platform::ClockStopped&) {
+                throw;
+            } catch (...) {
+                // A failed still is a card that asks for a reshoot, not a failed production.
+                scene["imageUrl"] = PLACEHOLDER_STILL;
+            }
+            scenes.push_back(std::move(scene));
+        }
+        show["scenes"] = std::move(scenes);
+        show = normaliseSceneIds(show, deps_.clock, deps_.random);
+
+        {
+            std::lock_guard edit(editMutex_);
+            if (storeShow(show)) show = withStoredReferences(show);
+        }
+        if (open) {
+            mutate([&](State& state) {
+                setCurrent(state, std::move(show));
+                state.view = AppState::VIEWING;
+            });
+        }
+    } catch (const platform::ClockStopped&) {
+        throw;
+    } catch (const std::exception& error) {
+        platform::logError(std::string("Single image failure in batch ") + error.what());
+        throw;
+    }
+}
+
+// ---- edits of the open show ---------------------------------------------------------------------
+
+void StudioController::applyToNewest(const Json& base, const std::function<void(Json& show)>& change) {
+    std::lock_guard edit(editMutex_);
+    Json changed;
+    const std::string id = showIdText(base);
+    mutate([&](State& state) {
+        changed = state.current && showIdText(*state.current) == id ? *state.current : base;
+        change(changed);
+        setCurrent(state, changed);
+    });
+    if (storeShow(changed)) adoptReferences(changed);
+}
+
+void StudioController::addScene(const std::string& instruction) {
+    Json settings, base;
+    bool started = false;
+    mutate([&](State& state) {
+        if (!state.current) return;
+        started = true;
+        settings = *state.settings;
+        base = *state.current;
+        state.view = AppState::ADDING_SCENE;
+    });
+    if (!started) return;
+    spawn([this, instruction, settings = std::move(settings), base = std::move(base)]() mutable {
+        runAddScene(std::move(instruction), std::move(settings), std::move(base));
+    });
+}
+
+void StudioController::runAddScene(std::string instruction, Json settings, Json base) {
+    Json scene;
+    try {
+        scene = runOperation(settings, "nextScene", Json{{"currentPremise", base}, {"userInstruction", instruction}});
+        if (!scene.is_object()) throw generation::UserError(ADD_SCENE_FAILED_NOTICE);
+        Json still = runOperation(settings, "generateImage", Json{{"prompt", textField(scene, "visualPrompt")}});
+        scene["imageUrl"] = still;
+        scene["id"] = static_cast<double>(deps_.clock.nowMs()) + deps_.random.uniform();
+    } catch (const platform::ClockStopped&) {
+        throw;
+    } catch (const std::exception& error) {
+        std::string message = error.what();
+        platform::logError("Failed to add a new scene: " + message);
+        mutate([&](State& state) {
+            state.notice = message.empty() ? std::string(ADD_SCENE_FAILED_NOTICE) : message;
+            state.view = AppState::VIEWING;
+        });
+        return;
+    }
+    applyToNewest(base, [&](Json& show) {
+        if (!show.contains("scenes") || !show["scenes"].is_array()) show["scenes"] = Json::array();
+        show["scenes"].push_back(scene);
+    });
+    mutate([](State& state) { state.view = AppState::VIEWING; });
+}
+
+void StudioController::reshootScene(const Json& sceneId) {
+    Json settings, base;
+    bool started = false;
+    mutate([&](State& state) {
+        if (!state.current) return;
+        started = true;
+        settings = *state.settings;
+        base = *state.current;
+        state.reshooting = sceneId;
+    });
+    if (!started) return;
+    spawn([this, sceneId, settings = std::move(settings), base = std::move(base)]() mutable {
+        runReshoot(std::move(sceneId), std::move(settings), std::move(base));
+    });
+}
+
+void StudioController::runReshoot(Json sceneId, Json settings, Json base) {
+    const std::string id = idText(sceneId);
+    try {
+        Json* scene = sceneById(base, id);
+        if (scene == nullptr) throw generation::UserError(SCENE_NOT_FOUND);
+        Json still = runOperation(settings, "generateImage", Json{{"prompt", textField(*scene, "visualPrompt")}});
+        // Only the still changes: a clip made or started meanwhile stays.
+        applyToNewest(base, [&](Json& show) {
+            if (Json* target = sceneById(show, id)) (*target)["imageUrl"] = still;
+        });
+    } catch (const platform::ClockStopped&) {
+        throw;
+    } catch (const std::exception& error) {
+        platform::logError(std::string("Regeneration failed: ") + error.what());
+        alert(std::string(REGENERATION_FAILED_PREFIX) + error.what());
+    }
+    // A reshoot of another scene started meanwhile keeps its mark.
+    mutate([&](State& state) {
+        if (state.reshooting && idText(*state.reshooting) == id) state.reshooting.reset();
+    });
+}
+
+void StudioController::cutScene(const Json& sceneId) {
+    std::lock_guard edit(editMutex_);
+    const std::string id = idText(sceneId);
+    try {
+        Json changed;
+        bool removed = false;
+        mutate([&](State& state) {
+            if (!state.current || !state.current->is_object()) return;
+            Json show = *state.current;
+            if (!show.contains("scenes") || !show["scenes"].is_array()) return;
+            Json kept = Json::array();
+            for (auto& scene : show["scenes"]) {
+                if (scene.is_object() && idText(scene.contains("id") ? &scene["id"] : nullptr) == id) {
+                    removed = true;
+                } else {
+                    kept.push_back(std::move(scene));
+                }
+            }
+            if (!removed) return;
+            show["scenes"] = std::move(kept);
+            changed = show;
+            setCurrent(state, std::move(show));
+        });
+        if (!removed) {
+            if (currentNow()) platform::logWarn("No scene found with ID: " + id);
+            return;
+        }
+        storeShow(changed);
+    } catch (const platform::ClockStopped&) {
+        throw;
+    } catch (const std::exception& error) {
+        platform::logError(std::string("Delete failed: ") + error.what());
+        alert(std::string(CUT_FAILED_PREFIX) + error.what());
+    }
+}
+
+void StudioController::reorderScenes(const Json& sceneIds) {
+    if (!sceneIds.is_array()) return;
+    std::lock_guard edit(editMutex_);
+    Json changed;
+    mutate([&](State& state) {
+        if (!state.current || !state.current->is_object()) return;
+        Json show = *state.current;
+        if (!show.contains("scenes") || !show["scenes"].is_array()) return;
+        Json remaining = show["scenes"];
+        Json ordered = Json::array();
+        for (const auto& wanted : sceneIds) {
+            const std::string id = idText(wanted);
+            for (auto it = remaining.begin(); it != remaining.end(); ++it) {
+                if (it->is_object() && idText(it->contains("id") ? &(*it)["id"] : nullptr) == id) {
+                    ordered.push_back(std::move(*it));
+                    remaining.erase(it);
+                    break;
+                }
+            }
+        }
+        for (auto& scene : remaining) ordered.push_back(std::move(scene));
+        show["scenes"] = std::move(ordered);
+        changed = show;
+        setCurrent(state, std::move(show));
+    });
+    if (!changed.is_null()) storeShow(changed);
+}
+
+void StudioController::replaceEntities(const Json& entities) {
+    if (!entities.is_array()) return;
+    std::lock_guard edit(editMutex_);
+    Json changed;
+    mutate([&](State& state) {
+        if (!state.current || !state.current->is_object()) return;
+        Json show = *state.current;
+        show["entities"] = entities;
+        changed = show;
+        setCurrent(state, std::move(show));
+    });
+    if (!changed.is_null()) storeShow(changed);
+}
+
+// ---- clips ---------------------------------------------------------------------------------------
+
+void StudioController::makeVideo(const Json& sceneId) {
+    Json settings, showId;
+    std::string prompt, still;
+    bool started = false;
+    mutate([&](State& state) {
+        if (!state.current || !state.current->is_object()) return;
+        Json show = *state.current;
+        if (!show.contains("scenes") || !show["scenes"].is_array()) return;
+        for (auto& scene : show["scenes"]) {
+            if (!scene.is_object() || !scene.contains("id") || scene["id"] != sceneId) continue;
+            scene["videoStatus"] = "processing";
+            scene.erase("videoError");
+            prompt = std::string(VIDEO_PROMPT_PREFIX) + textField(scene, "visualPrompt");
+            still = textField(scene, "imageUrl");
+            started = true;
+            break;
+        }
+        if (!started) return;
+        showId = show.value("id", Json());
+        settings = *state.settings;
+        setCurrent(state, std::move(show));
+    });
+    if (!started) return;
+    spawn([this, sceneId, showId = std::move(showId), settings = std::move(settings), prompt = std::move(prompt),
+           still = std::move(still)]() mutable {
+        runClip(std::move(sceneId), std::move(showId), std::move(settings), std::move(prompt), std::move(still));
+    });
+}
+
+void StudioController::runClip(Json sceneId, Json showId, Json settings, std::string prompt, std::string still) {
+    const std::string id = idText(showId);
+    const auto sameScene = [&](const Json& scene) {
+        return scene.is_object() && scene.contains("id") && scene["id"] == sceneId;
+    };
+    const auto onScenes = [&](Json& show, const std::function<void(Json&)>& change) {
+        if (!show.is_object() || !show.contains("scenes") || !show["scenes"].is_array()) return;
+        for (auto& scene : show["scenes"]) {
+            if (sameScene(scene)) change(scene);
+        }
+    };
+    try {
+        Json clip = runOperation(settings, "generateVideo", Json{{"prompt", prompt}, {"imageUrl", stillForProvider(still)}});
+        std::lock_guard edit(editMutex_);
+        Json clipInMemory = clip;
+        // The stored copy is read afresh, so edits stored meanwhile stay.
+        if (auto stored = deps_.store.loadShow(id, MediaForm::References)) {
+            onScenes(*stored, [&](Json& scene) {
+                scene["videoUrl"] = clip;
+                scene["videoStatus"] = "completed";
+                scene.erase("videoError");
+            });
+            deps_.store.saveShow(*stored);
+            reloadLibrary();
+            Json referenced = withStoredReferences(*stored);
+            onScenes(referenced, [&](Json& scene) { clipInMemory = scene["videoUrl"]; });
+        }
+        mutate([&](State& state) {
+            if (!state.current || showIdText(*state.current) != id) return;
+            Json show = *state.current;
+            onScenes(show, [&](Json& scene) {
+                scene["videoUrl"] = clipInMemory;
+                scene["videoStatus"] = "completed";
+                scene.erase("videoError");
+            });
+            setCurrent(state, std::move(show));
+        });
+    } catch (const platform::ClockStopped&) {
+        throw;
+    } catch (const std::exception& error) {
+        std::string raw = error.what();
+        platform::logError("Video Gen Error " + raw);
+        std::string message = raw.find("API Key") != std::string::npos ? std::string(VEO_PAYMENT_MESSAGE)
+                              : raw.empty()                              ? std::string(CLIP_FAILED_MESSAGE)
+                                                                         : raw;
+        mutate([&](State& state) {
+            if (!state.current || showIdText(*state.current) != id) return;
+            Json show = *state.current;
+            onScenes(show, [&](Json& scene) {
+                scene["videoStatus"] = "failed";
+                scene["videoError"] = message;
+            });
+            setCurrent(state, std::move(show));
+        });
+    }
+}
+
+// ---- dream cycle -------------------------------------------------------------------------------
+
+void StudioController::runDreamPass(std::uint64_t epoch, Json settings, Json show) {
+    const auto stale = [&] {
+        std::lock_guard lock(mutex_);
+        return epoch != dreamEpoch_ || !state_.dream;
+    };
+    Json reply;
+    try {
+        reply = runOperation(settings, "dream", Json{{"currentPremise", show}});
+    } catch (const platform::ClockStopped&) {
+        throw;
+    } catch (const std::exception& error) {
+        // A pass that no longer counts leaves dream mode to the pass that does.
+        if (stale()) return;
+        platform::logError(std::string("Dream cycle error: ") + error.what());
+        mutate([](State& state) {
+            state.dream = false;
+            state.dreamPrompt.clear();
+        });
+        return;
+    }
+    std::string instruction = reply.is_object() ? textField(reply, "instruction") : std::string();
+    bool dropped = false;
+    mutate([&](State& state) {
+        if (epoch != dreamEpoch_ || !state.dream) {
+            dropped = true;
+            return;
+        }
+        state.dreamPrompt = instruction;
+    });
+    if (!dropped) addScene(instruction);
+}
+
+}  // namespace reelwright::studio

@@ -1,0 +1,642 @@
+#include "studio/studio_controller.h"
+
+#include <map>
+
+#include "generation/user_error.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "routing/catalog.h"
+#include "routing/dispatch.h"
+#include "runtime/discovery.h"
+#include "runtime/runtime_context.h"
+#include "studio/archive.h"
+#include "studio/broadcast_page.h"
+#include "studio/library_store.h"
+
+namespace reelwright::studio {
+namespace {
+
+// "/media/<hash>" for a stored reference; the text itself otherwise.
+Json mediaUrl(const Json& value) {
+    if (!value.is_string()) return value;
+    if (auto hash = referencedHash(value.get_ref<const std::string&>())) return "/media/" + *hash;
+    return value;
+}
+
+Json showWithMediaUrls(const Json& show, bool withPhoto) {
+    if (!show.is_object()) return show;
+    Json out = show;
+    if (!withPhoto) {
+        out.erase("originalImage");
+    } else if (auto photo = out.find("originalImage"); photo != out.end()) {
+        *photo = mediaUrl(*photo);
+    }
+    if (auto scenes = out.find("scenes"); scenes != out.end() && scenes->is_array()) {
+        for (auto& scene : *scenes) {
+            if (!scene.is_object()) continue;
+            for (auto& [key, value] : scene.items()) value = mediaUrl(value);
+        }
+    }
+    return out;
+}
+
+Json defaultSettings(LibraryStore& store) {
+    return Json{{"provider", "gemini"},
+                {"videoProvider", "veo"},
+                {"autoRoute", true},
+                {"modelPrefs", Json::object()},
+                {"customProviders", Json::array()},
+                {"quorvel", runtime::runtimeDefaults(store.mirrors())}};
+}
+
+std::optional<Json> jsonOrNull(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    return Json(*text);
+}
+
+}  // namespace
+
+Json snapshotJson(const Snapshot& snapshot) {
+    Json out;
+    out["version"] = snapshot.version;
+    out["viewState"] = std::string(appStateName(snapshot.viewState));
+    out["library"] = snapshot.library ? *snapshot.library : Json::array();
+    out["settings"] = snapshot.settings ? *snapshot.settings : Json::object();
+    out["currentShow"] = snapshot.currentShow ? showWithMediaUrls(*snapshot.currentShow, false) : Json();
+    out["sceneCounter"] = snapshot.sceneCounter;
+    out["batch"] = Json{{"item", snapshot.batchItem}, {"size", snapshot.batchSize}};
+    out["errorMessage"] = jsonOrNull(snapshot.errorMessage).value_or(Json());
+    out["notice"] = jsonOrNull(snapshot.notice).value_or(Json());
+    out["entityLabOpen"] = snapshot.entityLabOpen;
+    out["reshootingSceneId"] = snapshot.reshootingSceneId.value_or(Json());
+    out["dreamMode"] = snapshot.dreamMode;
+    out["dreamPrompt"] = snapshot.dreamPrompt;
+    return out;
+}
+
+std::optional<ViewAction> viewActionFromName(const std::string& name) {
+    static const std::map<std::string, ViewAction> names = {
+        {"studio", ViewAction::Studio},   {"archives", ViewAction::Archives},       {"cmd", ViewAction::Cmd},
+        {"idle", ViewAction::Idle},       {"retroTv", ViewAction::RetroTv},         {"exitRetroTv", ViewAction::ExitRetroTv},
+        {"openLab", ViewAction::OpenLab}, {"closeLab", ViewAction::CloseLab},
+    };
+    auto it = names.find(name);
+    if (it == names.end()) return std::nullopt;
+    return it->second;
+}
+
+// ---- lifecycle, state and events ------------------------------------------------
+
+StudioController::Subscription::~Subscription() { reset(); }
+
+void StudioController::Subscription::reset() {
+    if (cancel_) {
+        auto cancel = std::move(cancel_);
+        cancel_ = nullptr;
+        cancel();
+    }
+}
+
+StudioController::StudioController(ControllerDeps deps) : deps_(std::move(deps)) {
+    state_.library = std::make_shared<const Json>(Json::array());
+    state_.settings = std::make_shared<const Json>(defaultSettings(deps_.store));
+    latest_ = buildSnapshot();
+}
+
+StudioController::~StudioController() {
+    std::list<Job> jobs;
+    {
+        std::lock_guard lock(jobsMutex_);
+        shuttingDown_ = true;
+    }
+    // Jobs may start others until they see the flag; join until none is left.
+    for (;;) {
+        {
+            std::lock_guard lock(jobsMutex_);
+            jobs.splice(jobs.end(), jobs_);
+        }
+        if (jobs.empty()) break;
+        for (auto& job : jobs) {
+            if (job.thread.joinable()) job.thread.join();
+        }
+        jobs.clear();
+    }
+}
+
+std::shared_ptr<const Snapshot> StudioController::buildSnapshot() const {
+    auto snapshot = std::make_shared<Snapshot>();
+    snapshot->version = version_;
+    snapshot->viewState = state_.view;
+    snapshot->library = state_.library;
+    snapshot->settings = state_.settings;
+    snapshot->currentShow = state_.current;
+    snapshot->sceneCounter = state_.sceneCounter;
+    snapshot->batchItem = state_.batchItem;
+    snapshot->batchSize = state_.batchSize;
+    snapshot->errorMessage = state_.errorMessage;
+    snapshot->notice = state_.notice;
+    snapshot->entityLabOpen = state_.entityLab;
+    snapshot->reshootingSceneId = state_.reshooting;
+    snapshot->dreamMode = state_.dream;
+    snapshot->dreamPrompt = state_.dreamPrompt;
+    return snapshot;
+}
+
+std::shared_ptr<const Snapshot> StudioController::snapshot() const {
+    std::lock_guard lock(mutex_);
+    return latest_;
+}
+
+void StudioController::setCurrent(State& state, Json show, bool sameContent) {
+    state.current = std::make_shared<const Json>(std::move(show));
+    if (!sameContent) ++state.currentRevision;
+}
+
+void StudioController::mutate(const std::function<void(State&)>& change) {
+    std::shared_ptr<const Snapshot> snapshot;
+    std::optional<std::uint64_t> dreamPass;
+    Json passSettings, passShow;
+    {
+        std::lock_guard lock(mutex_);
+        const auto before = std::make_tuple(state_.dream, state_.view, state_.currentRevision);
+        change(state_);
+        ++version_;
+        latest_ = snapshot = buildSnapshot();
+        if (std::make_tuple(state_.dream, state_.view, state_.currentRevision) != before) {
+            ++dreamEpoch_;
+            if (state_.dream && state_.view == AppState::VIEWING && state_.current) {
+                dreamPass = dreamEpoch_;
+                passSettings = *state_.settings;
+                passShow = *state_.current;
+            }
+        }
+    }
+    publish(snapshot);
+    if (dreamPass) {
+        spawn([this, epoch = *dreamPass, settings = std::move(passSettings), show = std::move(passShow)]() mutable {
+            runDreamPass(epoch, std::move(settings), std::move(show));
+        });
+    }
+}
+
+void StudioController::publish(const std::shared_ptr<const Snapshot>& snapshot) {
+    std::lock_guard lock(listenersMutex_);
+    if (snapshot->version <= delivered_) return;  // a newer one went out already
+    delivered_ = snapshot->version;
+    for (const auto& listener : listeners_) {
+        if (listener.onSnapshot) listener.onSnapshot(snapshot);
+    }
+}
+
+void StudioController::alert(const std::string& message) {
+    std::lock_guard lock(listenersMutex_);
+    for (const auto& listener : listeners_) {
+        if (listener.onAlert) listener.onAlert(message);
+    }
+}
+
+StudioController::Subscription StudioController::subscribe(SnapshotListener onSnapshot, AlertListener onAlert) {
+    std::lock_guard lock(listenersMutex_);
+    std::uint64_t id = ++nextListener_;
+    listeners_.push_back(Listener{id, std::move(onSnapshot), std::move(onAlert)});
+    Subscription subscription;
+    subscription.cancel_ = [this, id] {
+        std::lock_guard lock(listenersMutex_);
+        std::erase_if(listeners_, [id](const Listener& listener) { return listener.id == id; });
+    };
+    return subscription;
+}
+
+void StudioController::spawn(std::function<void()> work) {
+    std::lock_guard lock(jobsMutex_);
+    if (shuttingDown_) return;
+    for (auto it = jobs_.begin(); it != jobs_.end();) {
+        if (it->done && it->thread.get_id() != std::this_thread::get_id()) {
+            it->thread.join();
+            it = jobs_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    ++running_;
+    jobs_.emplace_back();
+    Job& job = jobs_.back();
+    job.thread = std::thread([this, &job, work = std::move(work)] {
+        try {
+            work();
+        } catch (const platform::ClockStopped&) {
+            // The studio is closing; the work is abandoned.
+        } catch (const std::exception& error) {
+            platform::logError(std::string("Background task failed: ") + error.what());
+        } catch (...) {
+            platform::logError("Background task failed.");
+        }
+        std::lock_guard lock(jobsMutex_);
+        job.done = true;
+        --running_;
+        jobsIdle_.notify_all();
+    });
+}
+
+void StudioController::waitIdle() {
+    std::unique_lock lock(jobsMutex_);
+    jobsIdle_.wait(lock, [this] { return running_ == 0; });
+}
+
+Json StudioController::settingsNow() const {
+    std::lock_guard lock(mutex_);
+    return *state_.settings;
+}
+
+std::shared_ptr<const Json> StudioController::currentNow() const {
+    std::lock_guard lock(mutex_);
+    return state_.current;
+}
+
+// ---- storage --------------------------------------------------------------------
+
+Json StudioController::librarySummaries() {
+    Json list = Json::array();
+    for (const auto& show : deps_.store.loadLibrary(MediaForm::References)) {
+        Sitcom sitcom(show);
+        auto scenes = sitcom.scenes();
+        Json summary;
+        summary["id"] = show.is_object() ? show.value("id", Json()) : Json();
+        summary["showTitle"] = sitcom.showTitle();
+        summary["tagline"] = sitcom.tagline();
+        summary["timestamp"] = show.is_object() ? show.value("timestamp", Json()) : Json();
+        summary["sceneCount"] = scenes.size();
+        summary["thumbnailUrl"] = scenes.empty() ? Json() : mediaUrl(Json(scenes.front().imageUrl()));
+        list.push_back(std::move(summary));
+    }
+    return list;
+}
+
+void StudioController::reloadLibrary() {
+    std::lock_guard order(libraryMutex_);
+    auto library = std::make_shared<const Json>(librarySummaries());
+    mutate([&](State& state) { state.library = library; });
+}
+
+bool StudioController::storeShow(const Json& show) {
+    try {
+        deps_.store.saveShow(show);
+        reloadLibrary();
+        return true;
+    } catch (const platform::ClockStopped&) {
+        throw;
+    } catch (const std::exception& error) {
+        platform::logError(std::string(SAVE_FAILED_NOTICE) + " " + error.what());
+        mutate([](State& state) { state.notice = SAVE_FAILED_NOTICE; });
+        return false;
+    }
+}
+
+Json StudioController::withStoredReferences(const Json& saved) {
+    if (!saved.is_object() || !saved.contains("id")) return saved;
+    std::optional<Json> stored;
+    try {
+        stored = deps_.store.loadShow(idText(saved["id"]), MediaForm::References);
+    } catch (const std::exception& error) {
+        platform::logWarn(std::string("Could not read back a stored show: ") + error.what());
+    }
+    if (!stored || !stored->is_object()) return saved;
+    // The stored record is the saved one with inline media replaced, position for position.
+    std::map<std::string, std::string> references;
+    const auto note = [&](const Json& before, const Json& after) {
+        if (!before.is_string() || !after.is_string() || before == after) return;
+        if (referencedHash(after.get_ref<const std::string&>())) {
+            references.emplace(before.get<std::string>(), after.get<std::string>());
+        }
+    };
+    if (saved.contains("originalImage") && stored->contains("originalImage")) {
+        note(saved["originalImage"], (*stored)["originalImage"]);
+    }
+    const Json* savedScenes = saved.contains("scenes") ? &saved["scenes"] : nullptr;
+    const Json* storedScenes = stored->contains("scenes") ? &(*stored)["scenes"] : nullptr;
+    if (savedScenes && storedScenes && savedScenes->is_array() && storedScenes->is_array() &&
+        savedScenes->size() == storedScenes->size()) {
+        for (std::size_t i = 0; i < savedScenes->size(); ++i) {
+            const Json& a = (*savedScenes)[i];
+            const Json& b = (*storedScenes)[i];
+            if (!a.is_object() || !b.is_object()) continue;
+            for (auto it = a.begin(); it != a.end(); ++it) {
+                if (auto other = b.find(it.key()); other != b.end()) note(*it, *other);
+            }
+        }
+    }
+    if (references.empty()) return saved;
+    Json out = saved;
+    const auto swap = [&](Json& value) {
+        if (!value.is_string()) return;
+        if (auto found = references.find(value.get_ref<const std::string&>()); found != references.end()) {
+            value = found->second;
+        }
+    };
+    if (auto photo = out.find("originalImage"); photo != out.end()) swap(*photo);
+    if (auto scenes = out.find("scenes"); scenes != out.end() && scenes->is_array()) {
+        for (auto& scene : *scenes) {
+            if (!scene.is_object()) continue;
+            for (auto& [key, value] : scene.items()) swap(value);
+        }
+    }
+    return out;
+}
+
+void StudioController::adoptReferences(const Json& saved) {
+    Json referenced = withStoredReferences(saved);
+    if (referenced == saved) return;
+    std::string id = idText(saved["id"]);
+    // Only the media forms of texts both versions share are swapped; anything changed since stays.
+    mutate([&](State& state) {
+        if (!state.current || !state.current->is_object() || idText((*state.current)["id"]) != id) return;
+        Json show = *state.current;
+        const auto swapLike = [](Json& value, const Json& from, const Json& to) {
+            if (value.is_string() && from.is_string() && to.is_string() && value == from) value = to;
+        };
+        if (show.contains("originalImage") && saved.contains("originalImage")) {
+            swapLike(show["originalImage"], saved["originalImage"], referenced["originalImage"]);
+        }
+        if (show.contains("scenes") && show["scenes"].is_array() && saved.contains("scenes") && saved["scenes"].is_array()) {
+            const Json& savedScenes = saved["scenes"];
+            const Json& referencedScenes = referenced["scenes"];
+            for (auto& scene : show["scenes"]) {
+                if (!scene.is_object()) continue;
+                for (std::size_t i = 0; i < savedScenes.size(); ++i) {
+                    const Json& before = savedScenes[i];
+                    if (!before.is_object() || idText(before.contains("id") ? &before["id"] : nullptr) !=
+                                                   idText(scene.contains("id") ? &scene["id"] : nullptr)) {
+                        continue;
+                    }
+                    for (auto& [key, value] : scene.items()) {
+                        if (before.contains(key) && referencedScenes[i].contains(key)) {
+                            swapLike(value, before[key], referencedScenes[i][key]);
+                        }
+                    }
+                    break;
+                }
+            }
+        }
+        setCurrent(state, std::move(show), true);
+    });
+}
+
+std::string StudioController::stillForProvider(const std::string& still) {
+    if (!referencedHash(still)) return still;
+    try {
+        if (auto expanded = deps_.store.expandReference(still)) return *expanded;
+    } catch (const std::exception& error) {
+        platform::logWarn(std::string("Could not read a stored still: ") + error.what());
+    }
+    return still;
+}
+
+MediaExpander StudioController::expander() {
+    return [this](std::string_view text) -> std::optional<std::string> {
+        if (!referencedHash(text)) return std::nullopt;
+        return deps_.store.expandReference(text);
+    };
+}
+
+Json StudioController::runOperation(const Json& settings, const std::string& task, const Json& input) {
+    routing::Services services{deps_.http, deps_.clock, deps_.random, deps_.store.mirrors(), &deps_.jobs,
+                               deps_.appOrigin};
+    return routing::runStoryOperation(services, settings, task, input);
+}
+
+// ---- start-up, settings, navigation ------------------------------------------------
+
+void StudioController::startUp() {
+    {
+        std::lock_guard lock(jobsMutex_);
+        if (startedUp_) return;
+        startedUp_ = true;
+    }
+    spawn([this] { runStartUp(); });
+}
+
+void StudioController::runStartUp() {
+    try {
+        Json settings = deps_.store.loadSettings();
+        {
+            std::lock_guard order(libraryMutex_);
+            auto library = std::make_shared<const Json>(librarySummaries());
+            mutate([&](State& state) {
+                state.library = library;
+                state.settings = std::make_shared<const Json>(settings);
+            });
+        }
+        const Json* quorvel = settings.is_object() && settings.contains("quorvel") ? &settings["quorvel"] : nullptr;
+        if (quorvel == nullptr || !quorvel->is_object() || quorvel->value("enabled", Json()) != Json(true)) return;
+        std::string baseUrl = textField(*quorvel, "baseUrl");
+        std::optional<std::string> key = optionalTextField(*quorvel, "apiKey");
+        runtime::RuntimeContext context{deps_.http, deps_.clock, deps_.store.keyValueStore(), deps_.store.mirrors(),
+                                        deps_.jobs};
+        std::string verdict = runtime::probeRuntimeHealth(context, baseUrl, runtime::HEALTH_LIMIT_MS, key);
+        if (verdict == "online") {
+            auto modes = runtime::listRuntimeModes(context, baseUrl, key);
+            if (!modes.empty()) routing::setDiscoveredRuntimeModes(std::move(modes));
+        }
+        std::int64_t checkedAt = deps_.clock.nowMs();
+        mutate([&](State& state) {
+            Json latest = *state.settings;
+            if (!latest.is_object() || !latest.contains("quorvel") || !latest["quorvel"].is_object()) return;
+            latest["quorvel"]["health"] = verdict;
+            latest["quorvel"]["lastCheckedAt"] = checkedAt;
+            state.settings = std::make_shared<const Json>(std::move(latest));
+        });
+    } catch (const platform::ClockStopped&) {
+        throw;
+    } catch (const std::exception& error) {
+        platform::logError(std::string("Failed to init ") + error.what());
+    }
+}
+
+void StudioController::applySettings(const Json& settings) {
+    try {
+        deps_.store.saveSettings(settings);
+    } catch (const std::exception& error) {
+        platform::logError(std::string("Failed to save settings: ") + error.what());
+        return;
+    }
+    auto record = std::make_shared<const Json>(settings);
+    mutate([&](State& state) { state.settings = record; });
+}
+
+void StudioController::changeView(ViewAction action) {
+    mutate([action](State& state) {
+        switch (action) {
+            case ViewAction::Studio:
+                state.view = AppState::IDLE;
+                state.dream = false;
+                break;
+            case ViewAction::Archives:
+                state.view = AppState::LIBRARY;
+                state.dream = false;
+                break;
+            case ViewAction::Cmd: state.view = AppState::SETTINGS; break;
+            case ViewAction::Idle: state.view = AppState::IDLE; break;
+            case ViewAction::RetroTv: state.view = AppState::RETRO_TV; break;
+            case ViewAction::ExitRetroTv: state.view = AppState::LIBRARY; break;
+            case ViewAction::OpenLab: state.entityLab = true; break;
+            case ViewAction::CloseLab: state.entityLab = false; break;
+        }
+    });
+}
+
+void StudioController::dismissNotice() {
+    mutate([](State& state) { state.notice.reset(); });
+}
+
+void StudioController::toggleDream() {
+    mutate([](State& state) {
+        state.dream = !state.dream;
+        if (!state.dream) state.dreamPrompt.clear();
+    });
+}
+
+// ---- library operations ---------------------------------------------------------------
+
+void StudioController::openShow(const Json& showId) {
+    std::optional<Json> show;
+    try {
+        show = deps_.store.loadShow(idText(showId), MediaForm::References);
+    } catch (const std::exception& error) {
+        platform::logError(std::string("Failed to open sitcom: ") + error.what());
+        return;
+    }
+    if (!show) {
+        platform::logWarn("No stored sitcom with ID: " + idText(showId));
+        return;
+    }
+    Json normalised = normaliseSceneIds(*show, deps_.clock, deps_.random);
+    mutate([&](State& state) {
+        setCurrent(state, std::move(normalised));
+        state.view = AppState::VIEWING;
+    });
+}
+
+void StudioController::removeShow(const Json& showId) {
+    std::lock_guard edit(editMutex_);
+    std::string id = idText(showId);
+    try {
+        // The open show outlives its stored copy: give it back its media before they go.
+        auto current = currentNow();
+        if (current && current->is_object() && idText((*current)["id"]) == id) {
+            Json expanded = deps_.store.expandMedia(*current);
+            mutate([&](State& state) {
+                if (state.current && idText((*state.current)["id"]) == id) setCurrent(state, expanded, true);
+            });
+        }
+        deps_.store.deleteShow(id);
+        reloadLibrary();
+    } catch (const std::exception& error) {
+        platform::logError(std::string("Delete failed: ") + error.what());
+    }
+}
+
+void StudioController::cloneShow(const Json& showId) {
+    spawn([this, showId] { runClone(showId); });
+}
+
+void StudioController::runClone(Json showId) {
+    try {
+        auto stored = deps_.store.loadShow(idText(showId), MediaForm::References);
+        if (!stored || !stored->is_object()) throw generation::UserError("Show not found");
+        // The JSON round trip of the original: a deep copy with only JSON values.
+        Json copy = Json::parse(stored->dump(-1, ' ', false, Json::error_handler_t::replace));
+        copy["id"] = newShowId(deps_.random);
+        copy["showTitle"] = showTitleText(copy) + " (Copy)";
+        std::int64_t now = deps_.clock.nowMs();
+        copy["timestamp"] = now;
+        if (copy.contains("scenes") && copy["scenes"].is_array()) {
+            std::int64_t index = 0;
+            for (auto& scene : copy["scenes"]) {
+                if (scene.is_object()) scene["id"] = now + index + deps_.random.below(1000);
+                ++index;
+            }
+        }
+        deps_.store.saveShow(copy);
+        reloadLibrary();
+    } catch (const platform::ClockStopped&) {
+        throw;
+    } catch (const std::exception& error) {
+        platform::logError(std::string("Failed to clone sitcom: ") + error.what());
+        alert(std::string(CLONE_FAILED_PREFIX) + error.what());
+    }
+}
+
+void StudioController::importArchive(Json value) {
+    spawn([this, value = std::move(value)]() mutable { runImport(std::move(value)); });
+}
+
+void StudioController::runImport(Json value) {
+    try {
+        Json entries = archiveEntries(std::move(value));
+        int count = 0;
+        for (const auto& entry : entries) {
+            Json prepared = prepareArchiveEntry(entry);
+            if (prepared.is_null()) continue;
+            Json show = normaliseSceneIds(prepared, deps_.clock, deps_.random);
+            {
+                std::lock_guard edit(editMutex_);
+                deps_.store.saveShow(show);
+            }
+            ++count;
+        }
+        reloadLibrary();
+        alert("Successfully imported " + std::to_string(count) + " archives.");
+    } catch (const platform::ClockStopped&) {
+        throw;
+    } catch (const std::exception& error) {
+        platform::logError(std::string("Import failed: ") + error.what());
+        alert(std::string(IMPORT_FAILED_PREFIX) + error.what());
+    }
+}
+
+// ---- exports ------------------------------------------------------------------------------
+
+namespace {
+std::optional<Json> exportShow(const std::shared_ptr<const Json>& current, LibraryStore& store, const Json& showId) {
+    std::string id = idText(showId);
+    if (current && current->is_object() && idText((*current)["id"]) == id) return *current;
+    return store.loadShow(id, MediaForm::References);
+}
+}  // namespace
+
+bool StudioController::writeShowArchive(const Json& showId, std::ostream& out, std::string* fileName) {
+    auto show = exportShow(currentNow(), deps_.store, showId);
+    if (!show) return false;
+    if (fileName) *fileName = showArchiveFileName(*show);
+    auto media = expander();
+    studio::writeShowArchive(out, *show, &media);
+    return true;
+}
+
+void StudioController::writeLibraryArchive(std::ostream& out, std::string* fileName) {
+    if (fileName) *fileName = libraryArchiveFileName(deps_.clock.nowMs());
+    auto shows = deps_.store.loadLibrary(MediaForm::References);
+    auto media = expander();
+    studio::writeLibraryArchive(
+        out, [&](const ShowSink& sink) {
+            for (const auto& show : shows) sink(show);
+        },
+        &media);
+}
+
+bool StudioController::writeBroadcastPage(const Json& showId, std::ostream& out, std::string* fileName) {
+    auto show = exportShow(currentNow(), deps_.store, showId);
+    if (!show) return false;
+    if (fileName) *fileName = broadcastFileName(*show);
+    auto media = expander();
+    studio::writeBroadcastPage(out, *show, &media);
+    return true;
+}
+
+Json StudioController::showForDisplay(const Json& showId) {
+    auto show = deps_.store.loadShow(idText(showId), MediaForm::References);
+    if (!show) return Json();
+    return showWithMediaUrls(*show, true);
+}
+
+}  // namespace reelwright::studio

@@ -1,0 +1,235 @@
+#pragma once
+// The one owner of studio state. Operations return at once; long work (productions, scene
+// additions, reshoots, clips, dream passes) runs on worker threads and hands its result back
+// under one lock. Every change publishes an immutable, versioned snapshot.
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/json.h"
+#include "studio/json_stream.h"
+#include "studio/records.h"
+
+namespace reelwright::platform {
+class HttpClient;
+class Clock;
+class Random;
+}  // namespace reelwright::platform
+
+namespace reelwright::runtime {
+class JobsPlane;
+}
+
+namespace reelwright::studio {
+
+class LibraryStore;
+
+inline constexpr const char* VIDEO_PROMPT_PREFIX = "Cinematic 90s sitcom shot. ";
+inline constexpr const char* BATCH_COMPLETE_ALERT = "Batch processing complete! All sitcoms have been archived.";
+inline constexpr const char* BATCH_INTERRUPTED = "Batch processing interrupted.";
+inline constexpr const char* VEO_PAYMENT_MESSAGE =
+    "Payment Required: Please link a paid Google Cloud Project in Settings to use Veo.";
+inline constexpr const char* CLIP_FAILED_MESSAGE = "Generation Failed";
+inline constexpr const char* REGENERATION_FAILED_PREFIX = "Regeneration failed: ";
+inline constexpr const char* SCENE_NOT_FOUND = "Scene not found";
+inline constexpr const char* CUT_CONFIRMATION = "Are you sure you want to cut this scene from the pilot?";
+inline constexpr const char* CUT_FAILED_PREFIX = "System Error: Could not remove frame. ";
+inline constexpr const char* CLONE_FAILED_PREFIX = "Failed to clone sitcom: ";
+inline constexpr const char* SAVE_FAILED_NOTICE = "Storage error: Could not save sitcom.";
+inline constexpr const char* ADD_SCENE_FAILED_NOTICE = "Failed to add a new scene.";
+inline constexpr const char* IMPORT_FAILED_PREFIX = "Import failed: ";
+
+// An immutable picture of the studio. Shows carry media references, never media bytes.
+struct Snapshot {
+    std::uint64_t version = 0;
+    AppState viewState = AppState::IDLE;
+    std::shared_ptr<const Json> library;      // list of show summaries, newest first
+    std::shared_ptr<const Json> settings;     // the Settings record
+    std::shared_ptr<const Json> currentShow;  // null when no show is open
+    int sceneCounter = 0;
+    int batchItem = 0;
+    int batchSize = 0;
+    std::optional<std::string> errorMessage;
+    std::optional<std::string> notice;
+    bool entityLabOpen = false;
+    std::optional<Json> reshootingSceneId;
+    bool dreamMode = false;
+    std::string dreamPrompt;
+};
+
+// The snapshot as the studio API serves it: media references as "/media/<hash>" URLs and the
+// open show without its photo.
+Json snapshotJson(const Snapshot& snapshot);
+
+// Header, dialog and Retro TV navigation.
+enum class ViewAction { Studio, Archives, Cmd, Idle, RetroTv, ExitRetroTv, OpenLab, CloseLab };
+std::optional<ViewAction> viewActionFromName(const std::string& name);
+
+struct ControllerDeps {
+    platform::HttpClient& http;
+    platform::Clock& clock;
+    platform::Random& random;
+    runtime::JobsPlane& jobs;
+    LibraryStore& store;  // also gives the key-value store and the runtime mirrors
+    std::string appOrigin;  // the studio's own origin, sent to providers that ask for a referer
+};
+
+class StudioController {
+public:
+    using SnapshotListener = std::function<void(const std::shared_ptr<const Snapshot>&)>;
+    using AlertListener = std::function<void(const std::string& message)>;
+
+    // Ends subscriptions when destroyed or reset.
+    class Subscription {
+    public:
+        Subscription() = default;
+        Subscription(Subscription&&) noexcept = default;
+        Subscription& operator=(Subscription&&) noexcept = default;
+        ~Subscription();
+        void reset();
+
+    private:
+        friend class StudioController;
+        std::function<void()> cancel_;
+    };
+
+    explicit StudioController(ControllerDeps deps);
+    // Waits for every job; the shell stops its clock first so polls end at once.
+    ~StudioController();
+    StudioController(const StudioController&) = delete;
+    StudioController& operator=(const StudioController&) = delete;
+
+    std::shared_ptr<const Snapshot> snapshot() const;
+    // Listeners run on the thread that made the change, in version order; they must return
+    // quickly and must not call operations of the controller.
+    Subscription subscribe(SnapshotListener onSnapshot, AlertListener onAlert = {});
+
+    // Operations. None blocks on AI work.
+    void startUp();
+    void handlePhotos(const std::vector<std::string>& photos);
+    void addScene(const std::string& instruction);
+    void reshootScene(const Json& sceneId);
+    void cutScene(const Json& sceneId);  // the UI has asked the confirmation already
+    // The current show's scenes in the order of these ids; scenes the list does not name (added
+    // meanwhile) keep their place after them, unknown ids are ignored.
+    void reorderScenes(const Json& sceneIds);
+    void replaceEntities(const Json& entities);
+    void makeVideo(const Json& sceneId);
+    void toggleDream();
+    void openShow(const Json& showId);
+    void removeShow(const Json& showId);
+    void cloneShow(const Json& showId);
+    void importArchive(Json value);
+    void applySettings(const Json& settings);
+    void changeView(ViewAction action);
+    void dismissNotice();
+
+    // Exports, written as streams. The show archive and broadcast page use the open show when
+    // its id matches, else the stored show; false when there is no such show.
+    bool writeShowArchive(const Json& showId, std::ostream& out, std::string* fileName = nullptr);
+    void writeLibraryArchive(std::ostream& out, std::string* fileName = nullptr);
+    bool writeBroadcastPage(const Json& showId, std::ostream& out, std::string* fileName = nullptr);
+    // A stored show with media as URLs, for the studio API; null when absent.
+    Json showForDisplay(const Json& showId);
+
+    // Blocks until no job runs (tests, shutdown).
+    void waitIdle();
+
+private:
+    struct State {
+        AppState view = AppState::IDLE;
+        std::shared_ptr<const Json> library;
+        std::shared_ptr<const Json> settings;
+        std::shared_ptr<const Json> current;
+        std::uint64_t currentRevision = 0;
+        int sceneCounter = 0;
+        int batchItem = 0;
+        int batchSize = 0;
+        std::optional<std::string> errorMessage;
+        std::optional<std::string> notice;
+        bool entityLab = false;
+        std::optional<Json> reshooting;
+        bool dream = false;
+        std::string dreamPrompt;
+    };
+    struct Listener {
+        std::uint64_t id;
+        SnapshotListener onSnapshot;
+        AlertListener onAlert;
+    };
+    struct Job {
+        std::thread thread;
+        bool done = false;
+    };
+
+    // State changes: mutate runs under the state lock, then publishes and starts a dream pass
+    // when dream mode, the view state or the current show changed.
+    void mutate(const std::function<void(State&)>& change);
+    std::shared_ptr<const Snapshot> buildSnapshot() const;  // state lock held
+    void publish(const std::shared_ptr<const Snapshot>& snapshot);
+    void alert(const std::string& message);
+    void spawn(std::function<void()> work);
+    Json settingsNow() const;
+    std::shared_ptr<const Json> currentNow() const;
+    // sameContent: only media forms changed (data URLs became references), which is no new
+    // version of the show for the dream cycle.
+    static void setCurrent(State& state, Json show, bool sameContent = false);
+
+    // Work bodies (worker threads).
+    void runStartUp();
+    void runPhotos(std::vector<std::string> photos, Json settings);
+    void produceShow(const std::string& photo, bool open, const Json& settings);
+    void runAddScene(std::string instruction, Json settings, Json base);
+    void runReshoot(Json sceneId, Json settings, Json base);
+    void runClip(Json sceneId, Json showId, Json settings, std::string prompt, std::string still);
+    void runDreamPass(std::uint64_t epoch, Json settings, Json show);
+    // Applies change to the newest version of base's show, makes it current and stores it.
+    void applyToNewest(const Json& base, const std::function<void(Json& show)>& change);
+    // saveShow then a library reload; false (with the notice set) when it failed.
+    bool storeShow(const Json& show);
+    void reloadLibrary();
+    Json runOperation(const Json& settings, const std::string& task, const Json& input);
+    // A stored still reference as the data URL a provider needs.
+    std::string stillForProvider(const std::string& still);
+    // saved with every inline media text replaced by the reference the store gave it.
+    Json withStoredReferences(const Json& saved);
+    void adoptReferences(const Json& saved);  // the same, applied to the open show
+    Json librarySummaries();
+    MediaExpander expander();
+    void runImport(Json value);
+    void runClone(Json showId);
+
+    ControllerDeps deps_;
+    mutable std::mutex mutex_;  // the state
+    State state_;
+    std::uint64_t version_ = 0;
+    std::uint64_t dreamEpoch_ = 0;
+    std::shared_ptr<const Snapshot> latest_;
+
+    // Orders each apply-and-store of a show edit, so stored versions follow applied ones.
+    std::mutex editMutex_;
+    // A library read and its publication go together, so an older read never replaces a newer.
+    std::mutex libraryMutex_;
+
+    std::mutex listenersMutex_;  // also orders deliveries
+    std::vector<Listener> listeners_;
+    std::uint64_t nextListener_ = 0;
+    std::uint64_t delivered_ = 0;
+
+    std::mutex jobsMutex_;
+    std::condition_variable jobsIdle_;
+    std::list<Job> jobs_;
+    std::size_t running_ = 0;
+    bool startedUp_ = false;
+    bool shuttingDown_ = false;
+};
+
+}  // namespace reelwright::studio

@@ -1,0 +1,924 @@
+#include "studio/studio_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "fakes/cloud_test_support.h"
+#include "fakes/sim_process.h"
+#include "fakes/temp_dir.h"
+#include "platform/base64.h"
+#include "platform/secret_box.h"
+#include "routing/catalog.h"
+#include "runtime/jobs_plane.h"
+#include "studio/library_store.h"
+
+namespace reelwright::studio {
+namespace {
+
+using fakes::FakeReply;
+using fakes::RecordedRequest;
+using namespace std::chrono_literals;
+
+constexpr const char* GEMINI_TEXT = "/v1beta/models/gemini-3-flash-preview:generateContent";
+constexpr const char* GEMINI_IMAGE = "/v1beta/models/gemini-2.5-flash-image:generateContent";
+constexpr const char* RUNWAY_START = "/v1/image_to_video";
+
+// Holds a fake's answer until the test opens it; an unarmed gate lets everything through.
+class Gate {
+public:
+    void arm() {
+        std::lock_guard lock(mutex_);
+        armed_ = true;
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        armed_ = false;
+        wake_.notify_all();
+    }
+    void pass() {
+        std::unique_lock lock(mutex_);
+        ++waiting_;
+        wake_.notify_all();
+        wake_.wait_for(lock, 60s, [this] { return !armed_; });
+        --waiting_;
+    }
+    // Blocks until someone waits at the gate.
+    bool awaitWaiter() {
+        std::unique_lock lock(mutex_);
+        return wake_.wait_for(lock, 60s, [this] { return waiting_ > 0; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool armed_ = false;
+    int waiting_ = 0;
+};
+
+// Keeps the newest snapshot and every alert, and waits for a condition on them.
+class Watcher {
+public:
+    explicit Watcher(StudioController& controller) {
+        subscription_ = controller.subscribe(
+            [this](const std::shared_ptr<const Snapshot>& snapshot) {
+                std::lock_guard lock(mutex_);
+                if (!latest_ || snapshot->version > latest_->version) latest_ = snapshot;
+                states_.push_back(snapshot->viewState);
+                maxSceneCounter_ = std::max(maxSceneCounter_, snapshot->sceneCounter);
+                changed_.notify_all();
+            },
+            [this](const std::string& message) {
+                std::lock_guard lock(mutex_);
+                alerts_.push_back(message);
+                changed_.notify_all();
+            });
+        std::lock_guard lock(mutex_);
+        auto now = controller.snapshot();
+        if (!latest_ || now->version > latest_->version) latest_ = now;
+    }
+
+    std::shared_ptr<const Snapshot> waitFor(const std::function<bool(const Snapshot&)>& done, const std::string& what) {
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_for(lock, 60s, [&] { return done(*latest_); })) ADD_FAILURE() << "never happened: " << what;
+        return latest_;
+    }
+    std::vector<std::string> alerts() {
+        std::lock_guard lock(mutex_);
+        return alerts_;
+    }
+    // The view states published, each run of repeats written once.
+    std::vector<AppState> states() {
+        std::lock_guard lock(mutex_);
+        std::vector<AppState> distinct;
+        for (AppState state : states_) {
+            if (distinct.empty() || distinct.back() != state) distinct.push_back(state);
+        }
+        return distinct;
+    }
+    int maxSceneCounter() {
+        std::lock_guard lock(mutex_);
+        return maxSceneCounter_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::shared_ptr<const Snapshot> latest_;
+    std::vector<std::string> alerts_;
+    std::vector<AppState> states_;
+    int maxSceneCounter_ = 0;
+    StudioController::Subscription subscription_;
+};
+
+std::string geminiText(const RecordedRequest& request) {
+    std::string text;
+    const Json body = request.json();
+    for (const auto& part : body["contents"][0]["parts"]) {
+        if (part.contains("text")) text += part["text"].get<std::string>();
+    }
+    return text;
+}
+
+std::string geminiPhoto(const RecordedRequest& request) {
+    const Json body = request.json();
+    for (const auto& part : body["contents"][0]["parts"]) {
+        if (part.contains("inlineData")) return part["inlineData"]["data"].get<std::string>();
+    }
+    return "";
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string photoOf(const std::string& label) { return platform::base64Encode("photo bytes of " + label); }
+
+class ControllerTest : public testing::CloudFixture {
+protected:
+    ControllerTest() {
+        server.handle("POST", GEMINI_TEXT, [this](const RecordedRequest& request) { return writerReply(request); });
+        server.handle("POST", GEMINI_IMAGE, [this](const RecordedRequest& request) { return imageReply(request); });
+        server.handle("POST", RUNWAY_START, [this](const RecordedRequest& request) {
+            Json body = request.json();
+            if (!clipRejection.empty()) return FakeReply::json(Json{{"error", clipRejection}}, 400);
+            EXPECT_EQ(body["promptImage"].get<std::string>().rfind("data:image/png;base64,", 0), 0u);
+            EXPECT_EQ(body["promptText"].get<std::string>().rfind("Cinematic 90s sitcom shot. ", 0), 0u);
+            return FakeReply::json(Json{{"id", "task-" + std::to_string(++clipCount)}});
+        });
+        server.handle("GET", "/v1/tasks/*", [this](const RecordedRequest& request) {
+            clipGate.pass();
+            std::string id = request.path.substr(request.path.rfind('/') + 1);
+            return FakeReply::json(fakes::runway::succeeded(id, server.origin() + "/clips/" + id));
+        });
+        server.handle("GET", "/clips/*", [](const RecordedRequest& request) {
+            return FakeReply::raw(200, "clip bytes " + request.path, "video/mp4");
+        });
+        makeController();
+        controller->applySettings(settings);
+    }
+
+    ~ControllerTest() override {
+        for (Gate* gate : {&analyzeGate, &sceneGate, &dreamGate, &clipGate, &imageGate}) gate->open();
+        watcher.reset();
+        controller.reset();
+    }
+
+    void makeController() {
+        watcher.reset();
+        controller.reset();
+        controller = std::make_unique<StudioController>(
+            ControllerDeps{*http, clock, random, jobs, library, testing::APP_ORIGIN});
+        watcher = std::make_unique<Watcher>(*controller);
+    }
+
+    FakeReply writerReply(const RecordedRequest& request) {
+        std::string text = geminiText(request);
+        if (contains(text, "Analyze this image")) {
+            std::string photo = geminiPhoto(request);
+            std::string label = photoLabels.count(photo) ? photoLabels[photo] : "unknown";
+            {
+                std::lock_guard lock(mutex);
+                analyzed.push_back(label);
+            }
+            analyzeGate.pass();
+            if (failingPhotos.count(label)) {
+                return FakeReply::json(fakes::gemini::errorReply(400, "Photo " + label + " is unreadable.", "INVALID_ARGUMENT"), 400);
+            }
+            Json scenes = Json::array();
+            for (int i = 0; i < 4; ++i) {
+                scenes.push_back(Json{{"id", "model-" + std::to_string(i)},
+                                      {"title", "Scene " + std::to_string(i + 1) + " of " + label},
+                                      {"description", "What happens " + std::to_string(i)},
+                                      {"visualPrompt", "frame " + label + " " + std::to_string(i)}});
+            }
+            Json bible{{"showTitle", "Show " + label},
+                       {"tagline", "Tagline " + label},
+                       {"setting", "A loft"},
+                       {"entities", Json::array({Json{{"id", "c1"}, {"name", "Carla"}, {"type", "CHARACTER"}, {"description", "Lead"}}})},
+                       {"scenes", scenes},
+                       {"laughTrack", true}};
+            return FakeReply::json(fakes::gemini::textReply(bible.dump()));
+        }
+        if (contains(text, "Hallucinate 8-10 NEW abstract")) {
+            Json reply{{"newEntities", Json::array({Json{{"id", "t1"}, {"name", "Rent Day"}, {"type", "THEME"}, {"description", "Due"}}})}};
+            return FakeReply::json(fakes::gemini::textReply(reply.dump()));
+        }
+        if (contains(text, "Dream up a plot twist")) {
+            int call = ++dreamCount;
+            if (call == 1) dreamGate.pass();
+            if (dreamFails) return FakeReply::json(fakes::gemini::errorReply(500, "Writers on strike.", "INTERNAL"), 500);
+            Json reply{{"instruction", "twist-" + std::to_string(call)}};
+            return FakeReply::json(fakes::gemini::textReply(reply.dump()));
+        }
+        if (contains(text, "TASK: Generate the NEXT scene")) {
+            int call = ++sceneCount;
+            {
+                std::lock_guard lock(mutex);
+                sceneInstructions.push_back(text);
+            }
+            sceneGate.pass();
+            if (sceneFails) return FakeReply::json(fakes::gemini::errorReply(500, "Script room flooded.", "INTERNAL"), 500);
+            Json reply{{"title", "Added " + std::to_string(call)},
+                       {"description", "An added scene"},
+                       {"visualPrompt", "added frame " + std::to_string(call)}};
+            return FakeReply::json(fakes::gemini::textReply(reply.dump()));
+        }
+        return FakeReply::json(fakes::gemini::errorReply(400, "unexpected prompt", "INVALID_ARGUMENT"), 400);
+    }
+
+    FakeReply imageReply(const RecordedRequest& request) {
+        int call = ++imageCount;
+        imageGate.pass();
+        if (imagesFail) return FakeReply::json(fakes::gemini::errorReply(500, "Frame renderer down.", "INTERNAL"), 500);
+        return FakeReply::json(
+            fakes::gemini::imageReply(platform::base64Encode("PNG " + geminiText(request) + " #" + std::to_string(call)), "image/png"));
+    }
+
+    std::vector<std::string> photos(std::initializer_list<std::string> labels) {
+        std::vector<std::string> out;
+        for (const auto& label : labels) {
+            out.push_back(photoOf(label));
+            photoLabels[out.back()] = label;
+        }
+        return out;
+    }
+
+    // One photo produced and opened; gives the open show.
+    Json produceOpen(const std::string& label) {
+        controller->handlePhotos(photos({label}));
+        controller->waitIdle();
+        auto snapshot = controller->snapshot();
+        EXPECT_EQ(snapshot->viewState, AppState::VIEWING);
+        if (!snapshot->currentShow) {
+            ADD_FAILURE() << "no open show";
+            return Json();
+        }
+        return *snapshot->currentShow;
+    }
+
+    // The same while other work is held at a gate, so waiting for idle is no option.
+    Json produceOpenWhileBusy(const std::string& label) {
+        controller->handlePhotos(photos({label}));
+        auto snapshot = watcher->waitFor([&](const Snapshot& s) {
+            return s.viewState == AppState::VIEWING && s.currentShow && (*s.currentShow)["showTitle"] == "Show " + label;
+        }, "show " + label + " open");
+        return snapshot->currentShow ? *snapshot->currentShow : Json();
+    }
+
+    Json stored(const Json& id) {
+        auto show = library.loadShow(idText(id), MediaForm::References);
+        return show ? *show : Json();
+    }
+
+    Json current() {
+        auto snapshot = controller->snapshot();
+        return snapshot->currentShow ? *snapshot->currentShow : Json();
+    }
+
+    void waitForRequests(const std::function<bool()>& done, const std::string& what) {
+        for (int i = 0; i < 6000 && !done(); ++i) std::this_thread::sleep_for(10ms);
+        if (!done()) ADD_FAILURE() << "never happened: " << what;
+    }
+
+    Json settings = {{"provider", "gemini"},
+                     {"geminiKey", "gk-0123456789"},
+                     {"runwayKey", "rk-0123456789"},
+                     {"modelPrefs",
+                      {{"ANALYZE", "gemini-3-flash-preview"},
+                       {"WRITE", "gemini-3-flash-preview"},
+                       {"IMAGE", "gemini-2.5-flash-image"},
+                       {"VIDEO", "runway/gen4_turbo"}}},
+                     {"quorvel", {{"enabled", false}}}};
+
+    ::reelwright::testing::TempDir dir;
+    std::shared_ptr<platform::MemoryKeyValueStore> keyValues = std::make_shared<platform::MemoryKeyValueStore>();
+    LibraryStore library{dir.path(), std::make_shared<platform::SecretBox>(std::string(32, 'k')), keyValues};
+    runtime::JobsPlane jobs;
+    platform::Random random{11};
+
+    std::mutex mutex;
+    std::map<std::string, std::string> photoLabels;
+    std::vector<std::string> analyzed;
+    std::vector<std::string> sceneInstructions;
+    std::set<std::string> failingPhotos;
+    std::atomic<bool> imagesFail{false}, dreamFails{false}, sceneFails{false};
+    std::atomic<int> imageCount{0}, dreamCount{0}, sceneCount{0}, clipCount{0};
+    std::string clipRejection;
+    Gate analyzeGate, sceneGate, dreamGate, clipGate, imageGate;
+
+    std::unique_ptr<StudioController> controller;
+    std::unique_ptr<Watcher> watcher;
+};
+
+// ---- production ------------------------------------------------------------------------------
+
+TEST_F(ControllerTest, OnePhotoIsProducedStoredAndOpenedWithMediaByReference) {
+    auto before = controller->snapshot();
+    Json show = produceOpen("A");
+    ASSERT_TRUE(show.is_object());
+
+    EXPECT_EQ(watcher->states(), (std::vector<AppState>{AppState::IDLE, AppState::ANALYZING,
+                                                        AppState::GENERATING_IMAGES, AppState::VIEWING}));
+    EXPECT_EQ(watcher->maxSceneCounter(), 4);
+    // Snapshots are immutable: the one taken first still says nothing happened.
+    EXPECT_EQ(before->viewState, AppState::IDLE);
+    EXPECT_FALSE(before->currentShow);
+    EXPECT_GT(controller->snapshot()->version, before->version);
+
+    EXPECT_EQ(show["showTitle"], "Show A");
+    EXPECT_EQ(show["laughTrack"], true);  // a key the reply carried stays
+    EXPECT_EQ(show["timestamp"], clock.nowMs());
+    ASSERT_EQ(show["entities"].size(), 2u);
+    EXPECT_EQ(show["entities"][1]["type"], "THEME");
+    ASSERT_EQ(show["scenes"].size(), 4u);
+    std::set<std::string> ids;
+    for (const auto& scene : show["scenes"]) {
+        EXPECT_TRUE(scene["id"].is_number());
+        ids.insert(idText(scene["id"]));
+        EXPECT_TRUE(referencedHash(scene["imageUrl"].get<std::string>())) << scene["imageUrl"];
+    }
+    EXPECT_EQ(ids.size(), 4u);
+    EXPECT_TRUE(referencedHash(show["originalImage"].get<std::string>()));
+    EXPECT_EQ(stored(show["id"]), show);
+    auto expanded = library.loadShow(idText(show["id"]), MediaForm::Expanded);
+    EXPECT_EQ((*expanded)["originalImage"], photoOf("A"));
+
+    auto snapshot = controller->snapshot();
+    EXPECT_EQ(snapshot->batchItem, 0);
+    EXPECT_EQ(snapshot->batchSize, 1);
+    Json json = snapshotJson(*snapshot);
+    EXPECT_EQ(json["viewState"], "VIEWING");
+    EXPECT_FALSE(json["currentShow"].contains("originalImage"));
+    EXPECT_EQ(json["currentShow"]["scenes"][0]["imageUrl"].get<std::string>().rfind("/media/", 0), 0u);
+    ASSERT_EQ(json["library"].size(), 1u);
+    EXPECT_EQ(json["library"][0]["sceneCount"], 4);
+    EXPECT_EQ(json["library"][0]["tagline"], "Tagline A");
+    EXPECT_EQ(json["library"][0]["thumbnailUrl"], json["currentShow"]["scenes"][0]["imageUrl"]);
+    EXPECT_EQ(json["errorMessage"], nullptr);
+    EXPECT_EQ(json["notice"], nullptr);
+}
+
+TEST_F(ControllerTest, FailedAnalysisEndsInErrorAndStoresNothing) {
+    failingPhotos.insert("bad");
+    controller->handlePhotos(photos({"bad"}));
+    controller->waitIdle();
+    auto snapshot = controller->snapshot();
+    EXPECT_EQ(snapshot->viewState, AppState::ERROR);
+    ASSERT_TRUE(snapshot->errorMessage);
+    EXPECT_TRUE(contains(*snapshot->errorMessage, "Photo bad is unreadable.")) << *snapshot->errorMessage;
+    EXPECT_TRUE(library.loadLibrary().empty());
+    EXPECT_EQ(imageCount, 0);
+}
+
+TEST_F(ControllerTest, BatchStopsAtTheFailingPhoto) {
+    failingPhotos.insert("B");
+    controller->handlePhotos(photos({"A", "B", "C"}));
+    controller->waitIdle();
+    auto snapshot = controller->snapshot();
+    EXPECT_EQ(snapshot->viewState, AppState::ERROR);
+    EXPECT_TRUE(contains(snapshot->errorMessage.value_or(""), "Photo B is unreadable."));
+    EXPECT_EQ(analyzed, (std::vector<std::string>{"A", "B"}));
+    auto shows = library.loadLibrary();
+    ASSERT_EQ(shows.size(), 1u);
+    EXPECT_EQ(shows[0]["showTitle"], "Show A");
+    EXPECT_EQ(snapshot->batchItem, 2);
+    EXPECT_EQ(snapshot->batchSize, 3);
+    EXPECT_TRUE(watcher->alerts().empty());
+    EXPECT_FALSE(snapshot->currentShow);  // a batch opens nothing
+}
+
+TEST_F(ControllerTest, BatchArchivesEveryShowAndAnnouncesIt) {
+    controller->handlePhotos(photos({"A", "B"}));
+    controller->waitIdle();
+    auto snapshot = controller->snapshot();
+    EXPECT_EQ(snapshot->viewState, AppState::LIBRARY);
+    EXPECT_EQ(snapshot->batchItem, 0);
+    EXPECT_EQ(snapshot->batchSize, 0);
+    EXPECT_EQ(watcher->alerts(), (std::vector<std::string>{"Batch processing complete! All sitcoms have been archived."}));
+    ASSERT_EQ(snapshot->library->size(), 2u);
+    EXPECT_EQ(analyzed, (std::vector<std::string>{"A", "B"}));
+}
+
+TEST_F(ControllerTest, EveryStillFailingGivesPlaceholderStills) {
+    imagesFail = true;
+    Json show = produceOpen("A");
+    ASSERT_EQ(show["scenes"].size(), 4u);
+    for (const auto& scene : show["scenes"]) EXPECT_EQ(scene["imageUrl"], PLACEHOLDER_STILL);
+    EXPECT_EQ(stored(show["id"])["scenes"], show["scenes"]);
+    EXPECT_EQ(imageCount, 4);
+}
+
+TEST_F(ControllerTest, BatchKeepsTheSettingsItStartedWith) {
+    analyzeGate.arm();
+    controller->handlePhotos(photos({"A", "B"}));
+    ASSERT_TRUE(analyzeGate.awaitWaiter());
+    // Pinning an image model without a key would make every still a placeholder.
+    Json other = settings;
+    other["modelPrefs"]["IMAGE"] = "gpt-image-1";
+    controller->applySettings(other);
+    EXPECT_EQ((*controller->snapshot()->settings)["modelPrefs"]["IMAGE"], "gpt-image-1");
+    analyzeGate.open();
+    controller->waitIdle();
+    auto shows = library.loadLibrary();
+    ASSERT_EQ(shows.size(), 2u);
+    for (const auto& show : shows) {
+        for (const auto& scene : show["scenes"]) EXPECT_NE(scene["imageUrl"], PLACEHOLDER_STILL);
+    }
+    EXPECT_EQ(imageCount, 8);
+}
+
+// ---- clips -----------------------------------------------------------------------------------------
+
+TEST_F(ControllerTest, ClipFinishingAfterAnotherShowOpenedUpdatesTheStoredShowOnly) {
+    Json first = produceOpen("A");
+    Json sceneId = first["scenes"][0]["id"];
+    clipGate.arm();
+    controller->makeVideo(sceneId);
+    EXPECT_EQ(current()["scenes"][0]["videoStatus"], "processing");
+    ASSERT_TRUE(clipGate.awaitWaiter());
+    Json second = produceOpenWhileBusy("B");
+    clipGate.open();
+    controller->waitIdle();
+
+    Json stillStored = stored(first["id"]);
+    EXPECT_EQ(stillStored["scenes"][0]["videoStatus"], "completed");
+    EXPECT_TRUE(referencedHash(stillStored["scenes"][0]["videoUrl"].get<std::string>()));
+    auto clip = library.expandReference(stillStored["scenes"][0]["videoUrl"].get<std::string>());
+    EXPECT_EQ(clip, "data:video/mp4;base64," + platform::base64Encode("clip bytes /clips/task-1"));
+    EXPECT_EQ(current(), second);
+    EXPECT_EQ(stored(second["id"]), second);
+}
+
+TEST_F(ControllerTest, ClipFinishingAfterItsShowWasDeletedReachesOnlyTheOpenShow) {
+    Json show = produceOpen("A");
+    Json sceneId = show["scenes"][1]["id"];
+    clipGate.arm();
+    controller->makeVideo(sceneId);
+    ASSERT_TRUE(clipGate.awaitWaiter());
+    controller->removeShow(show["id"]);
+    EXPECT_TRUE(controller->snapshot()->library->empty());
+    clipGate.open();
+    controller->waitIdle();
+
+    EXPECT_TRUE(library.loadLibrary().empty());
+    Json open = current();
+    EXPECT_EQ(open["id"], show["id"]);
+    EXPECT_EQ(open["scenes"][1]["videoStatus"], "completed");
+    EXPECT_EQ(open["scenes"][1]["videoUrl"].get<std::string>().rfind("data:video/mp4;base64,", 0), 0u);
+    // The open show kept its stills although their stored copies went with the show.
+    for (const auto& scene : open["scenes"]) {
+        EXPECT_EQ(scene["imageUrl"].get<std::string>().rfind("data:image/png;base64,", 0), 0u);
+    }
+}
+
+TEST_F(ControllerTest, SceneAddedWhileAClipRendersKeepsBoth) {
+    struct Order {
+        const char* name;
+        bool clipFirst;
+    };
+    for (Order order : {Order{"scene first", false}, Order{"clip first", true}}) {
+        SCOPED_TRACE(order.name);
+        Json show = produceOpen(order.clipFirst ? "C" : "S");
+        Json sceneId = show["scenes"][2]["id"];
+        (order.clipFirst ? sceneGate : clipGate).arm();
+        controller->addScene("Carla quits");
+        controller->makeVideo(sceneId);
+        if (order.clipFirst) {
+            watcher->waitFor([&](const Snapshot& s) {
+                return s.currentShow && (*s.currentShow)["scenes"][2].value("videoStatus", "") == "completed";
+            }, "clip completed");
+            EXPECT_EQ(controller->snapshot()->viewState, AppState::ADDING_SCENE);
+            sceneGate.open();
+        } else {
+            watcher->waitFor([&](const Snapshot& s) {
+                return s.viewState == AppState::VIEWING && s.currentShow && (*s.currentShow)["scenes"].size() == 5;
+            }, "scene added");
+            clipGate.open();
+        }
+        controller->waitIdle();
+        for (Json version : {stored(show["id"]), current()}) {
+            ASSERT_EQ(version["scenes"].size(), 5u);
+            EXPECT_EQ(version["scenes"][4]["title"], "Added " + std::to_string(sceneCount.load()));
+            EXPECT_TRUE(version["scenes"][4]["id"].is_number_float());
+            EXPECT_TRUE(referencedHash(version["scenes"][4]["imageUrl"].get<std::string>()));
+            EXPECT_EQ(version["scenes"][2]["videoStatus"], "completed");
+            EXPECT_TRUE(referencedHash(version["scenes"][2]["videoUrl"].get<std::string>()));
+        }
+        EXPECT_EQ(controller->snapshot()->viewState, AppState::VIEWING);
+    }
+}
+
+TEST_F(ControllerTest, ClipFailuresShowTheirMessageOnTheSceneOnly) {
+    struct Case {
+        std::string rejection;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"Invalid API Key supplied", "Payment Required: Please link a paid Google Cloud Project in Settings to use Veo."},
+        {"Out of credits", "Runway rejected the job: Out of credits"},
+    };
+    Json show = produceOpen("A");
+    for (const auto& c : cases) {
+        clipRejection = c.rejection;
+        controller->makeVideo(show["scenes"][0]["id"]);
+        controller->waitIdle();
+        Json scene = current()["scenes"][0];
+        EXPECT_EQ(scene["videoStatus"], "failed");
+        EXPECT_EQ(scene["videoError"], c.shown);
+        EXPECT_FALSE(stored(show["id"])["scenes"][0].contains("videoStatus"));
+    }
+    // A scene id that is not in the open show starts nothing.
+    clipRejection.clear();
+    controller->makeVideo(Json(12345));
+    controller->waitIdle();
+    EXPECT_EQ(server.count("POST", RUNWAY_START), 2u);
+}
+
+// ---- edits -------------------------------------------------------------------------------------------
+
+TEST_F(ControllerTest, ReshootReplacesTheStillAndKeepsTheClip) {
+    Json show = produceOpen("A");
+    Json sceneId = show["scenes"][1]["id"];
+    controller->makeVideo(sceneId);
+    controller->waitIdle();
+    Json before = current()["scenes"][1];
+    ASSERT_EQ(before["videoStatus"], "completed");
+
+    imageGate.arm();
+    controller->reshootScene(sceneId);
+    ASSERT_TRUE(imageGate.awaitWaiter());
+    EXPECT_EQ(controller->snapshot()->reshootingSceneId, sceneId);
+    imageGate.open();
+    controller->waitIdle();
+    for (Json version : {current(), stored(show["id"])}) {
+        Json scene = version["scenes"][1];
+        EXPECT_NE(scene["imageUrl"], before["imageUrl"]);
+        EXPECT_TRUE(referencedHash(scene["imageUrl"].get<std::string>()));
+        EXPECT_EQ(scene["videoUrl"], before["videoUrl"]);
+        EXPECT_EQ(scene["videoStatus"], "completed");
+        EXPECT_EQ(version["scenes"][0], show["scenes"][0]);
+    }
+    EXPECT_FALSE(controller->snapshot()->reshootingSceneId);
+
+    imagesFail = true;
+    Json still = current()["scenes"][1]["imageUrl"];
+    controller->reshootScene(sceneId);
+    controller->reshootScene(Json(42));
+    controller->waitIdle();
+    auto alerts = watcher->alerts();
+    ASSERT_EQ(alerts.size(), 2u);
+    if (alerts[0] == "Regeneration failed: Scene not found") std::swap(alerts[0], alerts[1]);
+    EXPECT_EQ(alerts[0].rfind("Regeneration failed: ", 0), 0u);
+    EXPECT_TRUE(contains(alerts[0], "Frame renderer down.")) << alerts[0];
+    EXPECT_EQ(alerts[1], "Regeneration failed: Scene not found");
+    EXPECT_EQ(current()["scenes"][1]["imageUrl"], still);
+    EXPECT_FALSE(controller->snapshot()->reshootingSceneId);
+}
+
+TEST_F(ControllerTest, CutReorderAndEntityEditsAreStored) {
+    Json show = produceOpen("A");
+    std::vector<Json> ids;
+    for (const auto& scene : show["scenes"]) ids.push_back(scene["id"]);
+
+    // The given order first; a scene the list leaves out keeps its place after them.
+    controller->reorderScenes(Json::array({ids[3], ids[1], Json("no-such-id"), ids[0]}));
+    std::vector<Json> order;
+    Json reordered = stored(show["id"]);
+    for (const auto& scene : reordered["scenes"]) order.push_back(scene["id"]);
+    EXPECT_EQ(order, (std::vector<Json>{ids[3], ids[1], ids[0], ids[2]}));
+    EXPECT_EQ(current(), stored(show["id"]));
+
+    Json entities = Json::array({Json{{"id", "n1"}, {"name", "Moe"}, {"type", "OBJECT"}, {"description", "A mug"}}});
+    controller->replaceEntities(entities);
+    EXPECT_EQ(stored(show["id"])["entities"], entities);
+
+    controller->cutScene(Json("no-such-id"));
+    EXPECT_EQ(stored(show["id"])["scenes"].size(), 4u);
+    EXPECT_EQ(current()["scenes"].size(), 4u);
+    // Ids compare as text: "17" and 17 are one id.
+    for (const auto& id : ids) controller->cutScene(Json(idText(id)));
+    EXPECT_EQ(stored(show["id"])["scenes"], Json::array());
+    EXPECT_EQ(current()["scenes"], Json::array());
+    EXPECT_EQ((*controller->snapshot()->library)[0]["sceneCount"], 0);
+    EXPECT_TRUE(watcher->alerts().empty());
+}
+
+TEST_F(ControllerTest, FailedSaveAndFailedAdditionBecomeNotices) {
+    Json show = produceOpen("A");
+    sceneFails = true;
+    controller->addScene("Carla quits");
+    controller->waitIdle();
+    auto snapshot = controller->snapshot();
+    EXPECT_EQ(snapshot->viewState, AppState::VIEWING);
+    EXPECT_TRUE(contains(snapshot->notice.value_or(""), "Script room flooded.")) << snapshot->notice.value_or("");
+    EXPECT_EQ((*snapshot->currentShow)["scenes"].size(), 4u);
+    controller->dismissNotice();
+    EXPECT_FALSE(controller->snapshot()->notice);
+
+    // The database file becomes unusable: the edit stays in memory and the user is told.
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(library.databaseFile().string() + suffix);
+    std::filesystem::create_directory(library.databaseFile());
+    Json entities = Json::array({Json{{"id", "n1"}, {"name", "Moe"}, {"type", "OBJECT"}, {"description", "A mug"}}});
+    controller->replaceEntities(entities);
+    snapshot = controller->snapshot();
+    EXPECT_EQ(snapshot->notice, "Storage error: Could not save sitcom.");
+    EXPECT_EQ((*snapshot->currentShow)["entities"], entities);
+    EXPECT_EQ(snapshot->library->size(), 1u);  // the last loaded library stays
+}
+
+// ---- dream cycle -----------------------------------------------------------------------------------
+
+TEST_F(ControllerTest, DreamCycleKeepsAskingWhileEveryImageFails) {
+    Json show = produceOpen("A");
+    imagesFail = true;
+    controller->toggleDream();
+    waitForRequests([&] { return dreamCount >= 3 && sceneCount >= 3; }, "three dream passes");
+    auto snapshot = controller->snapshot();
+    EXPECT_TRUE(snapshot->dreamMode);
+    EXPECT_EQ(snapshot->dreamPrompt.rfind("twist-", 0), 0u);
+    controller->toggleDream();
+    controller->waitIdle();
+    snapshot = controller->snapshot();
+    EXPECT_FALSE(snapshot->dreamMode);
+    EXPECT_EQ(snapshot->dreamPrompt, "");
+    EXPECT_EQ(snapshot->viewState, AppState::VIEWING);
+    EXPECT_EQ((*snapshot->currentShow)["scenes"].size(), 4u);
+    EXPECT_EQ(stored(show["id"])["scenes"].size(), 4u);
+    EXPECT_TRUE(contains(snapshot->notice.value_or(""), "Frame renderer down."));
+    // Each instruction that came back was written up as a scene.
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(contains(sceneInstructions.front(), "twist-1"));
+}
+
+TEST_F(ControllerTest, ClosingTheStudioEndsARunningDreamCycle) {
+    produceOpen("A");
+    imagesFail = true;
+    controller->toggleDream();
+    waitForRequests([&] { return dreamCount >= 2; }, "the cycle running");
+    watcher.reset();
+    controller.reset();  // joins every job; the cycle may not start another
+    int requests = static_cast<int>(server.requests().size());
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(static_cast<int>(server.requests().size()), requests);
+}
+
+TEST_F(ControllerTest, DreamReplyOfAStalePassIsDropped) {
+    Json show = produceOpen("A");
+    dreamGate.arm();
+    controller->toggleDream();
+    ASSERT_TRUE(dreamGate.awaitWaiter());
+    // Committing entities changes the open show: the pending pass no longer counts.
+    controller->replaceEntities(Json::array());
+    waitForRequests([&] { return dreamCount >= 2; }, "a second dream pass");
+    dreamGate.open();
+    waitForRequests([&] { return sceneCount >= 2; }, "scenes from the fresh passes");
+    controller->toggleDream();
+    controller->waitIdle();
+    std::lock_guard lock(mutex);
+    for (const auto& prompt : sceneInstructions) EXPECT_FALSE(contains(prompt, "\"twist-1\"")) << prompt;
+    EXPECT_TRUE(contains(sceneInstructions.front(), "\"twist-2\""));
+}
+
+TEST_F(ControllerTest, FailingDreamCallStopsTheCycle) {
+    produceOpen("A");
+    dreamFails = true;
+    controller->toggleDream();
+    watcher->waitFor([](const Snapshot& s) { return !s.dreamMode; }, "dream mode off");
+    controller->waitIdle();
+    EXPECT_EQ(dreamCount, 1);
+    EXPECT_EQ(sceneCount, 0);
+    EXPECT_EQ(controller->snapshot()->dreamPrompt, "");
+}
+
+TEST_F(ControllerTest, DreamModeLeftOnThroughTheCommandCenterResumesOnTheNextOpenShow) {
+    Json show = produceOpen("A");
+    sceneFails = true;  // passes keep running without growing the show
+    dreamGate.arm();
+    controller->toggleDream();
+    ASSERT_TRUE(dreamGate.awaitWaiter());
+    controller->changeView(ViewAction::Cmd);
+    dreamGate.open();
+    controller->waitIdle();  // the pending pass is dropped and none starts outside VIEWING
+    EXPECT_EQ(sceneCount, 0);
+    EXPECT_TRUE(controller->snapshot()->dreamMode);
+    controller->changeView(ViewAction::Idle);
+    controller->changeView(ViewAction::Archives);  // leaving through Archives turns it off
+    EXPECT_FALSE(controller->snapshot()->dreamMode);
+    controller->toggleDream();
+    controller->changeView(ViewAction::Cmd);
+    controller->waitIdle();
+    int passes = dreamCount;
+    controller->openShow(show["id"]);
+    waitForRequests([&] { return dreamCount > passes && sceneCount >= 1; }, "a pass after opening");
+    controller->toggleDream();
+    controller->waitIdle();
+}
+
+// ---- library operations ------------------------------------------------------------------------------
+
+TEST_F(ControllerTest, OpenCloneAndRemove) {
+    Json show = produceOpen("A");
+    controller->changeView(ViewAction::Archives);
+    controller->cloneShow(show["id"]);
+    controller->waitIdle();
+    auto shows = library.loadLibrary();
+    ASSERT_EQ(shows.size(), 2u);
+    Json clone = shows[0]["id"] == show["id"] ? shows[1] : shows[0];
+    EXPECT_EQ(clone["showTitle"], "Show A (Copy)");
+    EXPECT_NE(clone["id"], show["id"]);
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(clone["scenes"][i]["imageUrl"], show["scenes"][i]["imageUrl"]);  // media shared, not copied
+        EXPECT_EQ(clone["scenes"][i]["title"], show["scenes"][i]["title"]);
+    }
+    EXPECT_EQ(controller->snapshot()->viewState, AppState::LIBRARY);
+    EXPECT_EQ(current(), show);
+
+    controller->cloneShow(clone["id"]);
+    controller->cloneShow(Json("missing"));
+    controller->waitIdle();
+    std::set<std::string> titles;
+    for (const auto& stored : library.loadLibrary()) titles.insert(stored["showTitle"]);
+    EXPECT_EQ(titles, (std::set<std::string>{"Show A", "Show A (Copy)", "Show A (Copy) (Copy)"}));
+    EXPECT_EQ(watcher->alerts(), (std::vector<std::string>{"Failed to clone sitcom: Show not found"}));
+
+    controller->openShow(clone["id"]);
+    EXPECT_EQ(controller->snapshot()->viewState, AppState::VIEWING);
+    EXPECT_EQ(current()["id"], clone["id"]);
+    controller->removeShow(show["id"]);
+    EXPECT_EQ(controller->snapshot()->library->size(), 2u);
+    // The clone's stills outlive the original that shared them.
+    EXPECT_TRUE(library.expandReference(clone["scenes"][0]["imageUrl"].get<std::string>()));
+}
+
+TEST_F(ControllerTest, ArchiveRoundTripOfThreeShows) {
+    controller->handlePhotos(photos({"A", "B", "C"}));
+    controller->waitIdle();
+    std::ostringstream archive;
+    std::string fileName;
+    controller->writeLibraryArchive(archive, &fileName);
+    EXPECT_EQ(fileName, "Reelwright_Archives_2023-11-14.json");
+    std::string text = archive.str();
+    EXPECT_NE(text.back(), '\n');
+    EXPECT_EQ(text.find("media:"), std::string::npos);
+    Json exported = Json::parse(text);
+    EXPECT_EQ(text, exported.dump(2));
+    ASSERT_EQ(exported.size(), 3u);
+    auto expanded = library.loadLibrary(MediaForm::Expanded);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(exported[i], expanded[i]);
+    EXPECT_EQ(exported[0]["originalImage"], photoOf(exported[0]["showTitle"].get<std::string>().substr(5)));
+
+    for (const auto& show : exported) controller->removeShow(show["id"]);
+    EXPECT_TRUE(library.loadLibrary().empty());
+    controller->importArchive(exported);
+    controller->waitIdle();
+    EXPECT_EQ(watcher->alerts().back(), "Successfully imported 3 archives.");
+    auto restored = library.loadLibrary(MediaForm::Expanded);
+    ASSERT_EQ(restored.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(restored[i], exported[i]);
+    EXPECT_EQ(controller->snapshot()->library->size(), 3u);
+
+    // A single-show archive of a show still in the library replaces it.
+    std::ostringstream single;
+    ASSERT_TRUE(controller->writeShowArchive(exported[1]["id"], single, &fileName));
+    std::string title = exported[1]["showTitle"];
+    EXPECT_EQ(fileName, "Show_" + title.substr(5) + "_data.json");
+    controller->importArchive(Json::parse(single.str()));
+    controller->waitIdle();
+    EXPECT_EQ(watcher->alerts().back(), "Successfully imported 1 archives.");
+    EXPECT_EQ(library.loadLibrary().size(), 3u);
+}
+
+TEST_F(ControllerTest, ImportOfMalformedArchives) {
+    Json deep = Json::array();
+    for (int i = 0; i < 1000; ++i) deep = Json::array({std::move(deep)});
+    std::string huge(3'000'000, 'x');
+    Json archive = Json::array({
+        5,
+        Json{{"id", "markup"}, {"showTitle", "<script>alert(1)</script> & Co"}, {"scenes", Json::array({"bad", 7, Json{{"id", 3}, {"title", "kept"}}})}},
+        Json{{"id", "dup"}, {"showTitle", "First"}, {"scenes", Json::array()}},
+        Json{{"id", "dup"}, {"showTitle", "Second"}, {"scenes", Json::array({Json{{"id", 1}}, Json{{"id", "1"}}})}},
+        Json{{"id", "nested"}, {"showTitle", "Deep"}, {"scenes", Json::array()}, {"extra", std::move(deep)}},
+        Json{{"id", "huge"}, {"showTitle", "Huge"}, {"scenes", Json::array({Json{{"description", huge}}})}},
+        Json{{"showTitle", "No id"}, {"scenes", Json::array()}},
+        Json{{"id", "noscenes"}, {"showTitle", "No scenes"}},
+    });
+    controller->importArchive(std::move(archive));
+    controller->waitIdle();
+    EXPECT_EQ(watcher->alerts().back(), "Successfully imported 4 archives.");
+    auto markup = stored(Json("markup"));
+    EXPECT_EQ(markup["showTitle"], "<script>alert(1)</script> & Co");
+    ASSERT_EQ(markup["scenes"].size(), 1u);
+    EXPECT_EQ(markup["scenes"][0]["title"], "kept");
+    Json dup = stored(Json("dup"));
+    EXPECT_EQ(dup["showTitle"], "Second");
+    EXPECT_NE(idText(dup["scenes"][0]["id"]), idText(dup["scenes"][1]["id"]));
+    EXPECT_TRUE(stored(Json("nested")).is_null());
+    EXPECT_EQ(stored(Json("huge"))["scenes"][0]["description"].get<std::string>().size(), huge.size());
+    EXPECT_EQ(library.loadLibrary().size(), 3u);
+
+    std::ostringstream page;
+    std::string fileName;
+    ASSERT_TRUE(controller->writeBroadcastPage(Json("markup"), page, &fileName));
+    EXPECT_EQ(fileName, "_script_alert(1)__script__&_Co_Broadcast.html");
+    EXPECT_EQ(page.str().find("<script>alert(1)"), std::string::npos);
+    EXPECT_NE(page.str().find("<title>&lt;script&gt;alert(1)&lt;/script&gt; &amp; Co - Broadcast Archive</title>"),
+              std::string::npos);
+
+    for (const Json& refused : {Json(5), Json("text"), Json{{"id", "x"}}, Json(nullptr)}) {
+        controller->importArchive(refused);
+        controller->waitIdle();
+        EXPECT_EQ(watcher->alerts().back(), "Import failed: Invalid format: File must be a Reelwright Archive.") << refused;
+    }
+    EXPECT_FALSE(controller->writeBroadcastPage(Json("nobody"), page));
+}
+
+TEST_F(ControllerTest, SettingsAndNavigation) {
+    // A settings record that cannot be stored leaves the one in memory.
+    Json before = *controller->snapshot()->settings;
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(library.databaseFile().string() + suffix);
+    std::filesystem::create_directory(library.databaseFile());
+    Json other = settings;
+    other["autoRoute"] = false;
+    controller->applySettings(other);
+    EXPECT_EQ(*controller->snapshot()->settings, before);
+
+    struct Step {
+        ViewAction action;
+        AppState view;
+        bool lab;
+    };
+    const Step steps[] = {
+        {ViewAction::Cmd, AppState::SETTINGS, false},     {ViewAction::Idle, AppState::IDLE, false},
+        {ViewAction::Archives, AppState::LIBRARY, false}, {ViewAction::RetroTv, AppState::RETRO_TV, false},
+        {ViewAction::ExitRetroTv, AppState::LIBRARY, false}, {ViewAction::OpenLab, AppState::LIBRARY, true},
+        {ViewAction::Studio, AppState::IDLE, true},       {ViewAction::CloseLab, AppState::IDLE, false},
+    };
+    for (const auto& step : steps) {
+        controller->changeView(step.action);
+        EXPECT_EQ(controller->snapshot()->viewState, step.view);
+        EXPECT_EQ(controller->snapshot()->entityLabOpen, step.lab);
+    }
+    EXPECT_EQ(viewActionFromName("exitRetroTv"), ViewAction::ExitRetroTv);
+    EXPECT_FALSE(viewActionFromName("reboot"));
+}
+
+// ---- start-up against the offline runtime --------------------------------------------------------------
+
+TEST_F(ControllerTest, StartUpLoadsTheLibraryAndProbesTheRuntime) {
+    produceOpen("A");
+    fakes::SimProcess sim;
+    sim.start();
+    Json withRuntime = settings;
+    withRuntime["quorvel"] = Json{{"enabled", true}, {"baseUrl", sim.baseUrl()}};
+    controller->applySettings(withRuntime);
+    routing::setDiscoveredRuntimeModes({});
+
+    makeController();  // a fresh studio over the same store
+    clock.advance(5000);
+    controller->startUp();
+    controller->startUp();  // once only
+    controller->waitIdle();
+    auto snapshot = controller->snapshot();
+    EXPECT_EQ(snapshot->library->size(), 1u);
+    const Json& quorvel = (*snapshot->settings)["quorvel"];
+    EXPECT_EQ(quorvel["health"], "online");
+    EXPECT_EQ(quorvel["lastCheckedAt"], clock.nowMs());
+    EXPECT_FALSE(routing::discoveredRuntimeModes().empty());
+    // Nothing of the probe is stored.
+    EXPECT_EQ(library.loadSettings()["quorvel"]["health"], "unknown");
+    routing::setDiscoveredRuntimeModes({});
+}
+
+TEST_F(ControllerTest, PilotThroughTheOfflineRuntime) {
+    fakes::SimProcess sim;
+    sim.start();
+    Json local = {{"provider", "gemini"},
+                  {"videoProvider", "veo"},
+                  {"autoRoute", true},
+                  {"modelPrefs", Json::object()},
+                  {"customProviders", Json::array()},
+                  {"quorvel", {{"enabled", true}, {"baseUrl", sim.baseUrl()}, {"apiKey", "dv-basic"}}}};
+    controller->applySettings(local);
+    const std::string pixel =
+        "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
+    controller->handlePhotos({pixel});
+    controller->waitIdle();
+    auto snapshot = controller->snapshot();
+    ASSERT_EQ(snapshot->viewState, AppState::VIEWING) << snapshot->errorMessage.value_or("");
+    Json show = *snapshot->currentShow;
+    ASSERT_FALSE(show["scenes"].empty());
+    for (const auto& scene : show["scenes"]) {
+        EXPECT_TRUE(referencedHash(scene["imageUrl"].get<std::string>())) << scene["imageUrl"];
+    }
+    std::ostringstream page;
+    ASSERT_TRUE(controller->writeBroadcastPage(show["id"], page));
+    EXPECT_NE(page.str().find("\"imageUrl\":\"data:image/"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace reelwright::studio
