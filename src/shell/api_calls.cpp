@@ -12,9 +12,18 @@ constexpr std::array<std::string_view, 8> kQueries = {
     "runtime/modes", "runtime/classes", "entity/generate",
 };
 
+// Deeper archives than this are not ours; copying such a value would exhaust the stack.
+constexpr int kMaxBodyDepth = 128;
+
 Json parseBody(const httplib::Request& req) {
     if (req.body.empty()) return Json::object();
-    auto body = Json::parse(req.body, nullptr, false);
+    auto body = Json::parse(
+        req.body,
+        [](int depth, Json::parse_event_t, Json&) {
+            if (depth > kMaxBodyDepth) throw BadRequest("The request body is nested too deeply.");
+            return true;
+        },
+        false);
     if (body.is_discarded()) throw BadRequest("The request body is not JSON.");
     return body;
 }

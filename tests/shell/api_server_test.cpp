@@ -225,6 +225,8 @@ TEST_F(ApiServerTest, OperationsReachTheStudioAndFailuresComeBackAsJsonErrors) {
              {"/api/nothing", "{}", 404, "No such operation"},
              {"/api/bad", "{}", 400, "Nothing to do with that."},
              {"/api/photos", "{\"photos\": [", 400, "The request body is not JSON."},
+             {"/api/import", std::string(5000, '[') + std::string(5000, ']'), 400,
+              "The request body is nested too deeply."},
              {"/api/entity/generate", "{}", 500, "The writers are on strike."},
          }) {
         auto res = c.Post(e.path, bearer(), e.body, "application/json");
