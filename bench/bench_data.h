@@ -1,0 +1,60 @@
+#pragma once
+// Shows and model replies made at run time, so no large file sits in the repository.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "platform/json.h"
+#include "studio/library_store.h"
+
+namespace reelwright::bench {
+
+struct BenchSizes {
+    int largeLibrary = 200;
+    int smallLibrary = 10;
+    int stillsPerShow = 4;
+    std::size_t mediaBytes = 200 * 1024;  // each still and each photo, before base64
+    std::size_t replyBytes = 1024 * 1024;
+};
+
+// splitmix64: fast, and the same bytes on every run.
+class ByteSource {
+public:
+    explicit ByteSource(std::uint64_t seed) : state_(seed) {}
+    std::uint64_t next();
+    // `size` bytes starting with `magic`, so the store sees the media type it would in use.
+    std::string bytes(std::size_t size, std::string_view magic);
+
+private:
+    std::uint64_t state_;
+};
+
+std::string pngDataUrl(ByteSource& source, std::size_t bytes);
+
+// A produced show: bible, six entities, a photo and its stills as data URLs, all media distinct.
+Json makeShow(int index, const BenchSizes& sizes, ByteSource& source);
+std::string showKey(int index);
+
+// A library of `shows` shows in dataDir; the store uses a fixed master key and memory mirrors.
+std::unique_ptr<studio::LibraryStore> openLibrary(const std::filesystem::path& dataDir);
+void fillLibrary(const studio::LibraryStore& store, int shows, const BenchSizes& sizes, std::uint64_t seed);
+
+// An analyze-style reply body (pretty JSON) of at least `bytes` bytes.
+std::string replyBody(std::size_t bytes);
+
+// A temporary folder removed with everything in it when this goes.
+class TempFolder {
+public:
+    explicit TempFolder(const std::string& prefix);
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+}  // namespace reelwright::bench

@@ -1,0 +1,225 @@
+// reelwright_bench: timings and memory of the library, the exports and reply parsing, reported
+// as ratios so that results compare across machines. Run through bench/run.
+#include <sodium.h>
+
+#include <cstring>
+#include <functional>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "bench_data.h"
+#include "export_memory.h"
+#include "generation/model_json.h"
+#include "ratios.h"
+#include "runtime/fingerprint.h"
+#include "studio/library_store.h"
+
+using namespace reelwright;
+using namespace reelwright::bench;
+
+namespace {
+
+constexpr const char* USAGE =
+    "usage: reelwright_bench [--quick] [--no-export] [--benchmark_* flags]\n"
+    "  --quick      a small library and reply, to check the program runs\n"
+    "  --no-export  skip the export memory measurements (they run child processes)\n";
+
+template <typename Body>
+void registerTimed(const std::string& name, Body body) {
+    benchmark::RegisterBenchmark(name.c_str(), body)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+// Edits of one show, as the controller stores them: the show record with media by reference.
+void registerEdits(const std::string& suffix, const studio::LibraryStore& store, int shows, const BenchSizes& sizes) {
+    const std::string key = showKey(shows / 2);
+    registerTimed("edit_text_" + suffix, [&store, key](benchmark::State& state) {
+        Json show = *store.loadShow(key);
+        long counter = 0;
+        for (auto _ : state) {
+            show["scenes"][1]["description"] = "Rewritten by the director, take " + std::to_string(++counter) + ".";
+            store.saveShow(show);
+        }
+    });
+    // A re-rendered still arrives inline and the one it replaces leaves the store.
+    ByteSource source(99);
+    auto stills = std::make_shared<std::pair<std::string, std::string>>(pngDataUrl(source, sizes.mediaBytes),
+                                                                        pngDataUrl(source, sizes.mediaBytes));
+    registerTimed("edit_reshoot_" + suffix, [&store, key, stills](benchmark::State& state) {
+        Json show = *store.loadShow(key);
+        bool first = true;
+        for (auto _ : state) {
+            show["scenes"][2]["imageUrl"] = first ? stills->first : stills->second;
+            first = !first;
+            store.saveShow(show);
+        }
+    });
+    registerTimed("edit_relist_" + suffix, [&store, key](benchmark::State& state) {
+        Json show = *store.loadShow(key);
+        long counter = 0;
+        for (auto _ : state) {
+            show["scenes"][1]["description"] = "Rewritten by the director, take " + std::to_string(++counter) + ".";
+            store.saveShow(show);
+            benchmark::DoNotOptimize(store.listSummaries());
+        }
+    });
+}
+
+struct Replies {
+    std::string body;
+    std::optional<std::string> fenced;
+    std::optional<std::string> trailingProse;
+    std::string dataUrl;
+};
+
+void registerReplies(const Replies& replies) {
+    registerTimed("reply_plain_parse", [&replies](benchmark::State& state) {
+        for (auto _ : state) benchmark::DoNotOptimize(Json::parse(replies.body));
+    });
+    registerTimed("reply_fenced", [&replies](benchmark::State& state) {
+        for (auto _ : state) benchmark::DoNotOptimize(generation::parseModelJson(replies.fenced));
+    });
+    // The whole text fails to parse only at its end, so the braced part is read a second time.
+    registerTimed("reply_trailing_prose", [&replies](benchmark::State& state) {
+        for (auto _ : state) benchmark::DoNotOptimize(generation::parseModelJson(replies.trailingProse));
+    });
+    registerTimed("fingerprint_data_url", [&replies](benchmark::State& state) {
+        for (auto _ : state) benchmark::DoNotOptimize(runtime::fingerprint(replies.dataUrl));
+    });
+    registerTimed("sha256_data_url", [&replies](benchmark::State& state) {
+        unsigned char digest[crypto_hash_sha256_BYTES];
+        for (auto _ : state) {
+            crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(replies.dataUrl.data()),
+                               replies.dataUrl.size());
+            benchmark::DoNotOptimize(digest);
+        }
+    });
+}
+
+void printTimeRatio(const CollectingReporter& results, const std::string& label, const std::string& a,
+                    const std::string& b) {
+    auto ta = results.seconds(a), tb = results.seconds(b);
+    if (!ta || !tb) return;
+    std::cout << "  " << label << ": " << ratioText(*ta, *tb) << "   (" << secondsText(*ta) << " vs "
+              << secondsText(*tb) << ")\n";
+}
+
+std::optional<ExportMeasure> printMemoryRatio(const std::string& label, ExportForm form,
+                                              const std::filesystem::path& dataDir) {
+    std::string error;
+    auto measure = measureExport(form, dataDir, error);
+    if (!measure) {
+        std::cout << "  " << label << ": not measured (" << error << ")\n";
+        return std::nullopt;
+    }
+    double peak = static_cast<double>(measure->growthKb()) * 1024;
+    double archive = static_cast<double>(measure->archiveBytes);
+    std::cout << "  " << label << ": " << ratioText(peak, archive) << "   (" << bytesText(peak) << " vs "
+              << bytesText(archive) << ")\n";
+    return measure;
+}
+
+int runBenchmarks(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], EXPORT_CHILD_FLAG) == 0) return runExportChild(argv[2], argv[3]);
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            std::cout << USAGE;
+            return 0;
+        }
+    }
+
+    benchmark::Initialize(&argc, argv);
+    BenchSizes sizes;
+    bool exportMemory = true;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--quick") {
+            sizes.largeLibrary = 40;
+            sizes.mediaBytes = 20 * 1024;
+            sizes.replyBytes = 128 * 1024;
+        } else if (arg == "--no-export") {
+            exportMemory = false;
+        } else {
+            std::cerr << "unknown argument: " << arg << "\n" << USAGE;
+            return 2;
+        }
+    }
+    if (sodium_init() < 0) {
+        std::cerr << "libsodium did not start\n";
+        return 1;
+    }
+
+    TempFolder folder("reelwright-bench-");
+    const std::string large = std::to_string(sizes.largeLibrary), small = std::to_string(sizes.smallLibrary);
+    const std::string media = bytesText(static_cast<double>(sizes.mediaBytes));
+    std::cout << "Making libraries of " << large << " and " << small << " shows (a photo and " << sizes.stillsPerShow
+              << " stills of " << media << " each) in " << folder.path().string() << std::endl;
+    auto largeStore = openLibrary(folder.path() / "large");
+    fillLibrary(*largeStore, sizes.largeLibrary, sizes, 1);
+    auto smallStore = openLibrary(folder.path() / "small");
+    fillLibrary(*smallStore, sizes.smallLibrary, sizes, 2);
+
+    Replies replies;
+    replies.body = replyBody(sizes.replyBytes);
+    replies.fenced = "```json\n" + replies.body + "\n```";
+    replies.trailingProse = replies.body + "\n\nHope this bible works for your pilot!";
+    ByteSource source(5);
+    replies.dataUrl = pngDataUrl(source, sizes.replyBytes * 3 / 4);
+
+    const studio::LibraryStore& largeRef = *largeStore;
+    registerTimed("library_summaries", [&largeRef](benchmark::State& state) {
+        for (auto _ : state) benchmark::DoNotOptimize(largeRef.listSummaries());
+    });
+    registerTimed("library_full_load", [&largeRef](benchmark::State& state) {
+        for (auto _ : state) benchmark::DoNotOptimize(largeRef.loadLibrary(studio::MediaForm::Expanded));
+    });
+    registerEdits("small", *smallStore, sizes.smallLibrary, sizes);
+    registerEdits("large", *largeStore, sizes.largeLibrary, sizes);
+    registerReplies(replies);
+
+    CollectingReporter results;
+    benchmark::RunSpecifiedBenchmarks(&results);
+
+    const std::string reply = bytesText(static_cast<double>(replies.body.size()));
+    std::cout << "\nRatios\n";
+    printTimeRatio(results, "library listing, summaries vs full load (" + large + " shows)", "library_summaries",
+                   "library_full_load");
+    printTimeRatio(results, "edit of one show, library of " + large + " vs " + small + " shows", "edit_text_large",
+                   "edit_text_small");
+    printTimeRatio(results, "reshoot of one still, library of " + large + " vs " + small + " shows",
+                   "edit_reshoot_large", "edit_reshoot_small");
+    printTimeRatio(results, "edit then summary relist, library of " + large + " vs " + small + " shows",
+                   "edit_relist_large", "edit_relist_small");
+    if (exportMemory) {
+        auto streamed = printMemoryRatio("streamed library export (" + large + " shows), peak memory vs archive size",
+                                         ExportForm::Streamed, folder.path() / "large");
+        auto whole = printMemoryRatio("library archive built whole in memory, peak memory vs archive size",
+                                      ExportForm::Whole, folder.path() / "large");
+        if (streamed && whole && streamed->archiveSha256 != whole->archiveSha256) {
+            std::cout << "  (the two export forms wrote different archives; the memory comparison is not like for like)\n";
+        }
+    }
+    printTimeRatio(results, "parseModelJson on a " + reply + " fenced reply vs plain parse of its body",
+                   "reply_fenced", "reply_plain_parse");
+    printTimeRatio(results, "parseModelJson on a " + reply + " reply with prose after it vs plain parse",
+                   "reply_trailing_prose", "reply_plain_parse");
+    printTimeRatio(results, "fingerprint vs SHA-256 of a " + bytesText(static_cast<double>(replies.dataUrl.size())) +
+                                " data URL",
+                   "fingerprint_data_url", "sha256_data_url");
+    benchmark::Shutdown();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Caught here so the temporary libraries are removed on the way out.
+    try {
+        return runBenchmarks(argc, argv);
+    } catch (const std::exception& error) {
+        std::cerr << "reelwright_bench: " << error.what() << "\n";
+        return 1;
+    }
+}
