@@ -148,14 +148,14 @@ export async function connectRuntime(studio, baseUrl) {
   return check;
 }
 
-// Headless Chromium from Debian, driven by playwright-core.
-export async function launchBrowser() {
+// Headless Chromium from Debian, driven by playwright-core; extraArgs for tests that need more.
+export async function launchBrowser({ extraArgs = [] } = {}) {
   const { chromium } = await import('playwright-core');
   return chromium.launch({
     executablePath: process.env.REELWRIGHT_CHROMIUM ?? '/usr/bin/chromium',
     headless: true,
     args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
-      '--disable-sync', '--no-first-run'],
+      '--disable-sync', '--no-first-run', ...extraArgs],
   });
 }
 

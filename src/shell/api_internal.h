@@ -44,6 +44,7 @@ bool hasValidCookie(const ServerContext& ctx, const httplib::Request& req);
 
 // Installed in this order by ApiServer::start.
 void installGuards(httplib::Server& server, ServerContext& ctx);
+void installQr(httplib::Server& server);
 void installCalls(httplib::Server& server, ServerContext& ctx);
 void installMedia(httplib::Server& server, ServerContext& ctx);
 void installEvents(httplib::Server& server, ServerContext& ctx);

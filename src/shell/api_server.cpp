@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "shell/api_endpoint_test.h"
 #include "shell/api_internal.h"
 
 namespace reelwright::shell {
@@ -73,6 +74,8 @@ void ApiServer::start() {
     // Cookies ignore ports, so each studio names its own.
     ctx.cookieName = "rw_token_" + std::to_string(port);
     detail::installGuards(server, ctx);
+    detail::installQr(server);
+    detail::installEndpointTest(server, ctx);  // before the generic /api/ calls
     detail::installCalls(server, ctx);
     detail::installMedia(server, ctx);
     detail::installEvents(server, ctx);

@@ -1,0 +1,75 @@
+#include "shell/api_endpoint_test.h"
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+
+#include "platform/http_client.h"
+#include "shell/api_internal.h"
+#include "shell/studio_backend.h"
+
+namespace reelwright::shell {
+
+namespace {
+
+std::string textField(const Json& body, const char* key) {
+    auto it = body.find(key);
+    if (it == body.end() || it->is_null()) return {};
+    if (!it->is_string()) throw BadRequest(std::string("\"") + key + "\" must be text.");
+    return it->get<std::string>();
+}
+
+bool startsWithNoCase(const std::string& text, std::string_view prefix) {
+    return text.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), text.begin(),
+                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+}
+
+bool hasControlOrSpace(const std::string& text) {
+    return std::any_of(text.begin(), text.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7f; });
+}
+
+}  // namespace
+
+Json testCustomEndpoint(platform::HttpClient& http, const Json& body, std::int64_t limitMs) {
+    if (!body.is_object()) throw BadRequest("The request body must be a JSON object.");
+    std::string baseUrl = textField(body, "baseUrl");
+    const std::string key = textField(body, "apiKey");
+    if (baseUrl.empty()) throw BadRequest("Enter a base URL first.");
+    // A line break in the key would end the header and start another one.
+    if (std::any_of(key.begin(), key.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; })) {
+        throw BadRequest("The API key holds a control character.");
+    }
+    while (!baseUrl.empty() && baseUrl.back() == '/') baseUrl.pop_back();
+    // Only web addresses are asked; anything else could not have answered a browser either.
+    if (!(startsWithNoCase(baseUrl, "http://") || startsWithNoCase(baseUrl, "https://")) || hasControlOrSpace(baseUrl)) {
+        return {{"status", nullptr}};
+    }
+    platform::HttpRequest request;
+    request.method = "GET";
+    request.url = baseUrl + "/models";
+    request.timeoutMs = limitMs;
+    if (!key.empty()) request.headers.emplace_back("Authorization", "Bearer " + key);
+    try {
+        return {{"status", http.send(request).status}};
+    } catch (const platform::TransportError&) {
+        return {{"status", nullptr}};
+    }
+}
+
+namespace detail {
+
+void installEndpointTest(httplib::Server& server, ServerContext&) {
+    std::shared_ptr<platform::HttpClient> http = platform::makeCurlHttpClient();
+    server.Post("/api/endpoints/test", [http](const httplib::Request& req, httplib::Response& res) {
+        guarded(res, [&] {
+            Json body = req.body.empty() ? Json::object() : Json::parse(req.body, nullptr, false);
+            if (body.is_discarded()) throw BadRequest("The request body is not JSON.");
+            sendJson(res, testCustomEndpoint(*http, body));
+        });
+    });
+}
+
+}  // namespace detail
+
+}  // namespace reelwright::shell
