@@ -129,8 +129,10 @@ test('a custom endpoint is tested, added with its base URL cleaned, shown in the
   assert.equal(await row.textContent(), `Local Lab${s.sim.baseUrl}llama3:8bRemove`);
 
   await tab('Routing').click();
-  const options = await page.getByTestId('cc-picker-WRITE').locator('optgroup[label=Custom] option').allTextContents();
-  assert.deepEqual(options, ['Local Lab · llama3:8b — no key']);
+  // The pickers follow the studio's answer for the working copy, which may trail the edit by a request.
+  const customOptions = () => page.getByTestId('cc-picker-WRITE').locator('optgroup[label=Custom] option').allTextContents();
+  await until(async () => (await customOptions()).length > 0, { what: 'the custom model in the picker' });
+  assert.deepEqual(await customOptions(), ['Local Lab · llama3:8b — no key']);
 
   await page.getByTestId('cc-apply').click();
   const snap = await s.studio.waitFor((x) => (x.settings.customProviders ?? []).length === 1, { what: 'the stored endpoint' });

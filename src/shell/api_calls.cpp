@@ -7,9 +7,9 @@ namespace reelwright::shell::detail {
 
 namespace {
 
-constexpr std::array<std::string_view, 8> kQueries = {
+constexpr std::array<std::string_view, 9> kQueries = {
     "routes",        "runtime/health",  "runtime/check",   "runtime/detect", "runtime/connect-link",
-    "runtime/modes", "runtime/classes", "entity/generate",
+    "runtime/modes", "runtime/classes", "runtime/normalise", "entity/generate",
 };
 
 // Deeper archives than this are not ours; copying such a value would exhaust the stack.
@@ -36,6 +36,9 @@ void installCalls(httplib::Server& server, ServerContext& ctx) {
             res.set_header("Cache-Control", "no-store");
             res.set_content(ctx.backend.snapshot().data, "application/json");
         });
+    });
+    server.Get("/api/vocabulary", [&ctx](const httplib::Request&, httplib::Response& res) {
+        guarded(res, [&] { sendJson(res, ctx.backend.query("vocabulary", Json::object())); });
     });
     server.Get("/api/shows/(.+)", [&ctx](const httplib::Request& req, httplib::Response& res) {
         guarded(res, [&] { sendJson(res, ctx.backend.show(req.matches[1])); });

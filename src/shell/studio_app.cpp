@@ -146,9 +146,7 @@ struct StudioApp::Impl : StudioBackend {
         } else if (name == "import") {
             c.importArchive(body);
         } else if (name == "settings/apply") {
-            const Json& settings = requireField(body, "settings");
-            if (!settings.is_object()) throw BadRequest("\"settings\" must be a Settings record.");
-            c.applySettings(settings);
+            c.applySettings(settingsForApply(requireField(body, "settings")));
         } else if (name == "view") {
             auto action = studio::viewActionFromName(requireText(body, "action"));
             if (!action) throw BadRequest("Unknown view action.");

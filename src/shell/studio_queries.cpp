@@ -1,5 +1,6 @@
 #include "shell/studio_queries.h"
 
+#include <array>
 #include <future>
 
 #include "routing/catalog.h"
@@ -47,16 +48,99 @@ Json settingsOf(const QueryContext& ctx, const Json& body) {
     return *it;
 }
 
+template <std::size_t N>
+Json byRole(const std::array<std::string_view, N>& table) {
+    Json out = Json::object();
+    for (auto role : runtime::ROLE_ORDER) {
+        out[std::string(runtime::roleName(role))] = std::string(table[static_cast<std::size_t>(role)]);
+    }
+    return out;
+}
+
+template <std::size_t N>
+Json textList(const std::array<std::string_view, N>& table) {
+    Json out = Json::array();
+    for (auto text : table) out.push_back(std::string(text));
+    return out;
+}
+
+template <typename Table>
+Json pairsObject(const Table& table) {
+    Json out = Json::object();
+    for (const auto& [key, value] : table) out[std::string(key)] = std::string(value);
+    return out;
+}
+
+Json vocabularyJson() {
+    Json roles = Json::array();
+    for (auto role : runtime::ROLE_ORDER) roles.push_back(std::string(runtime::roleName(role)));
+    return {{"roleOrder", std::move(roles)},
+            {"roleLabels", byRole(routing::ROLE_LABELS)},
+            {"roleDescriptions", byRole(routing::ROLE_DESCRIPTIONS)},
+            {"roleClass", byRole(runtime::ROLE_CLASS)},
+            {"providerLabels", pairsObject(routing::PROVIDER_LABELS)},
+            {"dispositions", textList(runtime::DISPOSITIONS)},
+            {"dispositionDescriptions", pairsObject(runtime::DISPOSITION_DESCRIPTIONS)},
+            {"runtimeClasses", textList(runtime::RUNTIME_CLASSES)},
+            {"defaultRuntimeBaseUrl", runtime::DEFAULT_RUNTIME_BASE_URL},
+            {"runtimeKeyPlaceholder", runtime::RUNTIME_KEY_PLACEHOLDER}};
+}
+
+// Catalog, routes and readiness of one working copy, from one reading of the catalog so that the
+// lists agree with each other.
+Json routesAnswer(const QueryContext& ctx, const Json& settings) {
+    const auto models = routing::catalogFor(settings);
+    Json catalog = Json::array();
+    Json roleModels = Json::object();
+    for (auto role : runtime::ROLE_ORDER) roleModels[std::string(runtime::roleName(role))] = Json::array();
+    for (const auto& m : models) {
+        Json entry = runtime::modelInfoToJson(m);
+        entry["ready"] = routing::modelReady(settings, m);
+        catalog.push_back(std::move(entry));
+        for (auto role : runtime::ROLE_ORDER) {
+            if (m.hasRole(role)) roleModels[std::string(runtime::roleName(role))].push_back(m.id);
+        }
+    }
+    Json providersReady = Json::object();
+    for (const auto& [provider, label] : routing::PROVIDER_LABELS) {
+        providersReady[std::string(provider)] = routing::providerReady(settings, provider);
+    }
+    return {{"routes", routing::routeSummaryJson(settings, &ctx.runtime.mirrors)},
+            {"catalog", std::move(catalog)},
+            {"roleModels", std::move(roleModels)},
+            {"providersReady", std::move(providersReady)}};
+}
+
+// The key a runtime call with this body sends: the given one, else the saved one.
+std::string effectiveRuntimeKey(const QueryContext& ctx, const std::optional<std::string>& given) {
+    return given ? runtime::normaliseRuntimeKey(*given) : runtime::runtimeKeyOf(nullptr, ctx.runtime.mirrors);
+}
+
 }  // namespace
+
+Json settingsForApply(Json settings) {
+    if (!settings.is_object()) throw BadRequest("\"settings\" must be a Settings record.");
+    Json& quorvel = settings["quorvel"];
+    if (!quorvel.is_object()) quorvel = Json::object();
+    auto textOf = [&](const char* key) {
+        auto it = quorvel.find(key);
+        return it != quorvel.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    quorvel["baseUrl"] = runtime::normaliseRuntimeBaseUrl(textOf("baseUrl"));
+    quorvel["apiKey"] = runtime::normaliseRuntimeKey(textOf("apiKey"));
+    return settings;
+}
 
 Json answerQuery(const QueryContext& ctx, const std::string& name, const Json& body) {
     if (!body.is_object()) throw BadRequest("The request body must be a JSON object.");
     const auto& rt = ctx.runtime;
-    if (name == "routes") {
-        Json settings = settingsOf(ctx, body);
-        Json catalog = Json::array();
-        for (const auto& m : routing::catalogFor(settings)) catalog.push_back(runtime::modelInfoToJson(m));
-        return {{"routes", routing::routeSummaryJson(settings, &rt.mirrors)}, {"catalog", std::move(catalog)}};
+    if (name == "vocabulary") return vocabularyJson();
+    if (name == "routes") return routesAnswer(ctx, settingsOf(ctx, body));
+    if (name == "runtime/normalise") {
+        const auto key = runtime::normaliseRuntimeKey(optionalText(body, "apiKey").value_or(""));
+        return {{"baseUrl", baseUrlOf(body)},
+                {"apiKey", key},
+                {"keyIsPlaceholder", key == runtime::RUNTIME_KEY_PLACEHOLDER}};
     }
     if (name == "runtime/health") {
         return {{"health", runtime::probeRuntimeHealth(rt, baseUrlOf(body), runtime::HEALTH_LIMIT_MS,
@@ -75,7 +159,11 @@ Json answerQuery(const QueryContext& ctx, const std::string& name, const Json& b
             classes = classesLater.get();
         }
         routing::setDiscoveredRuntimeModes(modes);
-        return {{"health", health}, {"baseUrl", baseUrl}, {"modes", modesJson(modes)}, {"classes", classesJson(classes)}};
+        return {{"health", health},
+                {"baseUrl", baseUrl},
+                {"keyIsPlaceholder", effectiveRuntimeKey(ctx, key) == runtime::RUNTIME_KEY_PLACEHOLDER},
+                {"modes", modesJson(modes)},
+                {"classes", classesJson(classes)}};
     }
     if (name == "runtime/detect") {
         auto found = runtime::autoDetectRuntime(rt, optionalText(body, "baseUrl"), optionalText(body, "apiKey"));
@@ -83,10 +171,16 @@ Json answerQuery(const QueryContext& ctx, const std::string& name, const Json& b
     }
     if (name == "runtime/connect-link") {
         auto link = runtime::parseConnectLink(optionalText(body, "text").value_or(""));
-        if (!link) return {{"link", nullptr}, {"patch", nullptr}};
-        Json linkJson = {{"baseUrl", link->baseUrl}, {"apiKey", link->apiKey}, {"model", link->model},
-                         {"app", link->app ? Json(*link->app) : Json()}, {"origin", link->origin}};
-        return {{"link", std::move(linkJson)}, {"patch", runtime::connectLinkPatch(*link)}};
+        const auto pageOrigin = optionalText(body, "pageOrigin");
+        Json answer = {{"link", nullptr}, {"patch", nullptr}};
+        if (link) {
+            answer["link"] = {{"baseUrl", link->baseUrl}, {"apiKey", link->apiKey}, {"model", link->model},
+                              {"app", link->app ? Json(*link->app) : Json()}, {"origin", link->origin},
+                              {"loopback", runtime::isLoopbackUrl(link->origin)}};
+            answer["patch"] = runtime::connectLinkPatch(*link);
+        }
+        if (pageOrigin) answer["pageLoopback"] = runtime::isLoopbackUrl(*pageOrigin);
+        return answer;
     }
     if (name == "runtime/modes") {
         return {{"modes", modesJson(runtime::listRuntimeModes(rt, baseUrlOf(body), optionalText(body, "apiKey")))}};

@@ -237,6 +237,14 @@ TEST_F(ApiServerTest, OperationsReachTheStudioAndFailuresComeBackAsJsonErrors) {
     auto routes = c.Post("/api/routes", bearer(), R"({"settings":{"apiKey":"k"}})", "application/json");
     EXPECT_EQ(Json::parse(routes->body)["query"], "routes");
     EXPECT_EQ(Json::parse(routes->body)["echo"]["settings"]["apiKey"], "k");
+    auto normalised = c.Post("/api/runtime/normalise", bearer(), R"({"baseUrl":"h:1"})", "application/json");
+    EXPECT_EQ(Json::parse(normalised->body)["query"], "runtime/normalise");
+    EXPECT_EQ(Json::parse(normalised->body)["echo"]["baseUrl"], "h:1");
+    // The rule tables are read with a plain GET, and only with the token.
+    auto vocabulary = c.Get("/api/vocabulary", bearer());
+    ASSERT_EQ(vocabulary->status, 200);
+    EXPECT_EQ(Json::parse(vocabulary->body)["query"], "vocabulary");
+    EXPECT_EQ(c.Get("/api/vocabulary")->status, 401);
     auto shown = c.Get("/api/shows/show%201", bearer());
     EXPECT_EQ(Json::parse(shown->body)["showTitle"], "Pilot");
     EXPECT_EQ(c.Get("/api/shows/nope", bearer())->status, 404);

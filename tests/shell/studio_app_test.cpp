@@ -100,6 +100,24 @@ TEST_F(StudioAppTest, OperationsAreCheckedAndReachTheController) {
     EXPECT_EQ(get("/download/show/no-such-show")->status, 404);
 }
 
+TEST_F(StudioAppTest, AppliedSettingsAreSavedWithTheRuntimeInNormalForm) {
+    Json settings = snapshot()["settings"];
+    settings["quorvel"]["baseUrl"] = "  box.lan:8088/v1/chat/completions ";
+    settings["quorvel"]["apiKey"] = "Bearer sk-box-1 ";
+    settings["anthropicKey"] = "sk-ant-0123456789";
+    ASSERT_EQ(post("/api/settings/apply", {{"settings", settings}})->status, 200);
+    Json saved = waitFor([](const Json& s) { return s["settings"]["anthropicKey"] == "sk-ant-0123456789"; })["settings"];
+    EXPECT_EQ(saved["quorvel"]["baseUrl"], "http://box.lan:8088/v1");
+    EXPECT_EQ(saved["quorvel"]["apiKey"], "sk-box-1");
+
+    // The screens' rule tables come from the same process, through the token-guarded GET.
+    auto vocabulary = get("/api/vocabulary");
+    ASSERT_EQ(vocabulary->status, 200);
+    EXPECT_EQ(Json::parse(vocabulary->body)["roleLabels"]["IMAGE"], "Frame Render");
+    auto routes = Json::parse(post("/api/routes", {{"settings", saved}})->body);
+    EXPECT_EQ(routes["providersReady"]["anthropic"], true);
+}
+
 TEST_F(StudioAppTest, RuntimeQueriesAnswerWithoutFailing) {
     fakes::SimProcess sim;
     sim.start();
