@@ -60,6 +60,7 @@ test('a direction with an @mention picked from the list is appended as a new sce
   assert.equal(await input.inputValue(), '');
   await waitForSegments(count + 1);
   const snap = await s.studio.waitFor((x) => x.viewState === 'VIEWING', { what: 'VIEWING again' });
+  await page.locator('[data-view-state=VIEWING]').waitFor();
   const ids = snap.currentShow.scenes.map((scene) => String(scene.id));
   assert.equal(ids.length, count + 1);
   assert.deepEqual(ids.slice(0, count), show.scenes.map((scene) => String(scene.id)), 'appended at the end');
@@ -68,26 +69,27 @@ test('a direction with an @mention picked from the list is appended as a new sce
 });
 
 test('drag and drop reorders the scenes and keeps the same scene current', async () => {
+  // The progress screen of the last addition is gone, so nothing moves under the pointer.
+  await page.locator('[data-view-state=VIEWING]').waitFor();
   const before = await storedSceneIds();
   assert.ok(before.length >= 4);
   await segments().nth(1).click();
   const current = await shownSceneId();
   assert.equal(current, before[1]);
 
-  page.on('console', (m) => console.log('console:', m.text()));
-  page.on('request', (r) => r.url().includes('/api/') && !r.url().includes('snapshot') && console.log('REQ', Date.now() % 100000, r.method(), r.url(), r.postData()));
-  page.on('response', (r) => r.url().includes('/api/') && console.log('RES', Date.now() % 100000, r.status(), r.url()));
-  page.on('requestfailed', (r) => console.log('FAILED', r.url(), r.failure()?.errorText));
-  console.log('DRAG', Date.now() % 100000);
+  // Another scene dragged across the current one.
   await segments().nth(0).dragTo(segments().nth(3));
   const expected = [before[1], before[2], before[3], before[0], ...before.slice(4)];
-  await until(async () => JSON.stringify(await storedSceneIds()) === JSON.stringify(expected), { what: 'the stored order', timeoutMs: 15000 }).catch(async (e) => { console.log('SNAP', Date.now() % 100000, JSON.stringify((await s.studio.snapshot()).currentShow.scenes.map((x) => x.id))); throw e; });
+  await until(async () => JSON.stringify(await storedSceneIds()) === JSON.stringify(expected), { what: 'the stored order' });
   await until(async () => JSON.stringify(await segments().evaluateAll((els) => els.map((e) => e.dataset.sceneId))) === JSON.stringify(expected),
     { what: 'the timeline order' });
   assert.equal(await shownSceneId(), current);
   assert.equal(await viewer().getAttribute('data-current-index'), '0');
 
-  // The current scene itself dragged: it stays current at its new place.
+  // The current scene itself dragged: it stays current at its new place. The pointer leaves the
+  // timeline first so that the second drag starts from a settled, unhovered strip.
+  await page.mouse.move(5, 5);
+  await segments().nth(2).hover();
   await segments().nth(0).dragTo(segments().nth(2));
   await until(async () => (await storedSceneIds())[2] === current, { what: 'the moved current scene' });
   assert.equal(await shownSceneId(), current);

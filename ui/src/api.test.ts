@@ -1,0 +1,31 @@
+import { describe, expect, it } from "vitest";
+import { publishSnapshot, currentSnapshot } from "./api";
+import type { Snapshot } from "./types";
+
+const snap = (version: number, viewState: Snapshot["viewState"]): Snapshot => ({
+  version,
+  viewState,
+  library: [],
+  settings: {},
+  currentShow: null,
+  sceneCounter: 0,
+  batch: { item: 0, size: 0 },
+  errorMessage: null,
+  notice: null,
+  entityLabOpen: false,
+  reshootingSceneId: null,
+  dreamMode: false,
+  dreamPrompt: "",
+});
+
+describe("snapshot store", () => {
+  it("keeps the newest snapshot when an older one arrives late", () => {
+    publishSnapshot(snap(5, "VIEWING"));
+    publishSnapshot(snap(4, "ADDING_SCENE"));
+    expect(currentSnapshot()?.viewState).toBe("VIEWING");
+    publishSnapshot(snap(6, "LIBRARY"));
+    expect(currentSnapshot()?.viewState).toBe("LIBRARY");
+    publishSnapshot(snap(6, "IDLE"));
+    expect(currentSnapshot()?.viewState).toBe("IDLE");
+  });
+});

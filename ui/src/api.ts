@@ -1,0 +1,176 @@
+// The one door to the studio API: bearer-authenticated calls, the event stream, and the snapshot store.
+import { useEffect, useState } from "preact/hooks";
+import { splitToken } from "./lib/token";
+import type { Snapshot, ViewAction, SceneId } from "./types";
+
+let token: string | null = null;
+
+// Reads the token once and removes it from the address bar; the page keeps it only in memory.
+export function adoptTokenFromAddress(): void {
+  const { token: found, search } = splitToken(window.location.search);
+  if (found) token = found;
+  if (found !== null || window.location.search.includes("token=")) {
+    const url = window.location.pathname + search + window.location.hash;
+    window.history.replaceState(window.history.state, "", url);
+  }
+}
+
+export class ApiError extends Error {}
+
+async function request(method: string, path: string, body?: unknown): Promise<unknown> {
+  const headers: Record<string, string> = {};
+  if (token) headers["Authorization"] = `Bearer ${token}`;
+  if (body !== undefined) headers["Content-Type"] = "application/json";
+  let response: Response;
+  try {
+    response = await fetch(path, {
+      method,
+      headers,
+      body: body === undefined ? undefined : JSON.stringify(body),
+      credentials: "same-origin",
+    });
+  } catch {
+    throw new ApiError("The studio is not answering.");
+  }
+  const text = await response.text();
+  let value: unknown = null;
+  try {
+    value = text ? JSON.parse(text) : null;
+  } catch {
+    value = null;
+  }
+  if (!response.ok) {
+    const message =
+      value && typeof value === "object" && typeof (value as { error?: unknown }).error === "string"
+        ? (value as { error: string }).error
+        : `Request failed (${response.status})`;
+    throw new ApiError(message);
+  }
+  return value;
+}
+
+export function query<T>(path: string, body?: unknown): Promise<T> {
+  return request(body === undefined ? "GET" : "POST", path, body) as Promise<T>;
+}
+
+// Operations answer once accepted; a refusal is shown, since the screen would otherwise do nothing.
+export async function operate(path: string, body: unknown = {}): Promise<boolean> {
+  try {
+    await request("POST", path, body);
+    return true;
+  } catch (error) {
+    console.error("Operation failed:", path, error);
+    window.alert(error instanceof Error ? error.message : String(error));
+    return false;
+  }
+}
+
+export const ops = {
+  view: (action: ViewAction) => operate("/api/view", { action }),
+  photos: (photos: string[]) => operate("/api/photos", { photos }),
+  addScene: (instruction: string) => operate("/api/scenes/add", { instruction }),
+  makeVideo: (sceneId: SceneId) => operate("/api/scenes/video", { sceneId }),
+  reshoot: (sceneId: SceneId) => operate("/api/scenes/reshoot", { sceneId }),
+  cut: (sceneId: SceneId) => operate("/api/scenes/cut", { sceneId }),
+  reorder: (sceneIds: SceneId[]) => operate("/api/scenes/reorder", { sceneIds }),
+  toggleDream: () => operate("/api/dream/toggle", {}),
+  openShow: (id: string | number) => operate("/api/shows/open", { id }),
+  removeShow: (id: string | number) => operate("/api/shows/remove", { id }),
+  cloneShow: (id: string | number) => operate("/api/shows/clone", { id }),
+  importArchive: (value: unknown) => operate("/api/import", value),
+  dismissNotice: () => operate("/api/notice/dismiss", {}),
+};
+
+// Download links carry no token: the cookie set at first load authenticates them.
+export const downloads = {
+  showArchive: (id: string | number) => `/download/show/${encodeURIComponent(String(id))}`,
+  broadcastPage: (id: string | number) => `/download/broadcast/${encodeURIComponent(String(id))}`,
+  library: () => "/download/library",
+};
+
+// Snapshot store: the newest snapshot wins; an older one arriving late is ignored.
+let current: Snapshot | null = null;
+const listeners = new Set<(s: Snapshot | null) => void>();
+
+export function publishSnapshot(next: Snapshot): void {
+  if (current && typeof next.version === "number" && next.version < current.version) return;
+  current = next;
+  for (const listener of listeners) listener(current);
+}
+
+export function currentSnapshot(): Snapshot | null {
+  return current;
+}
+
+export function useSnapshot(): Snapshot | null {
+  const [value, setValue] = useState<Snapshot | null>(current);
+  useEffect(() => {
+    listeners.add(setValue);
+    setValue(current);
+    return () => {
+      listeners.delete(setValue);
+    };
+  }, []);
+  return value;
+}
+
+const connectionListeners = new Set<(failed: boolean) => void>();
+let connectionFailed = false;
+
+function setConnectionFailed(failed: boolean) {
+  if (failed === connectionFailed) return;
+  connectionFailed = failed;
+  for (const listener of connectionListeners) listener(failed);
+}
+
+export function useConnectionFailed(): boolean {
+  const [value, setValue] = useState(connectionFailed);
+  useEffect(() => {
+    connectionListeners.add(setValue);
+    setValue(connectionFailed);
+    return () => {
+      connectionListeners.delete(setValue);
+    };
+  }, []);
+  return value;
+}
+
+export function connect(): void {
+  query<Snapshot>("/api/snapshot")
+    .then((s) => {
+      setConnectionFailed(false);
+      publishSnapshot(s);
+    })
+    .catch((error) => {
+      console.error("Snapshot failed:", error);
+      setConnectionFailed(true);
+    });
+  openEvents();
+}
+
+function openEvents(): void {
+  const source = new EventSource("/api/events", { withCredentials: true });
+  source.addEventListener("snapshot", (event) => {
+    try {
+      publishSnapshot(JSON.parse((event as MessageEvent<string>).data) as Snapshot);
+      setConnectionFailed(false);
+    } catch (error) {
+      console.error("Bad snapshot event:", error);
+    }
+  });
+  source.addEventListener("alert", (event) => {
+    try {
+      const { message } = JSON.parse((event as MessageEvent<string>).data) as { message?: unknown };
+      window.alert(String(message ?? ""));
+    } catch (error) {
+      console.error("Bad alert event:", error);
+    }
+  });
+  source.onerror = () => {
+    // EventSource retries by itself unless the server refused the stream outright.
+    if (source.readyState === EventSource.CLOSED) {
+      setConnectionFailed(true);
+      window.setTimeout(openEvents, 2000);
+    }
+  };
+}

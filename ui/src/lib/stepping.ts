@@ -1,0 +1,39 @@
+// Moving through a show's scenes: stepping, the index correction after a cut, and drag-and-drop reordering.
+
+export function nextIndex(index: number, count: number): number {
+  return count > 0 ? (index + 1) % count : index;
+}
+
+export function previousIndex(index: number, count: number): number {
+  return count > 0 ? (index - 1 + count) % count : index;
+}
+
+// After a cut or a failed addition the index may point past the end; it falls back to the last scene.
+export function correctIndex(index: number, count: number, adding: boolean): number {
+  if (adding || count === 0 || index < count) return index;
+  return count - 1;
+}
+
+export function moveItem<T>(items: readonly T[], from: number, to: number): T[] {
+  const copy = items.slice();
+  const [moved] = copy.splice(from, 1);
+  copy.splice(to, 0, moved);
+  return copy;
+}
+
+// Where the current scene sits after the scene at `from` moved to `to`.
+export function indexAfterMove(current: number, from: number, to: number): number {
+  if (current === from) return to;
+  if (from < current && current <= to) return current - 1;
+  if (to <= current && current < from) return current + 1;
+  return current;
+}
+
+// A dropped order shows at once, until the studio's next snapshot of the show takes over.
+// An order that no longer fits the scenes (one was cut or added meanwhile) is ignored.
+export function applyOrder<T extends { id: unknown }>(scenes: T[], order: readonly string[] | null): T[] {
+  if (!order || order.length !== scenes.length) return scenes;
+  const byId = new Map(scenes.map((s) => [String(s.id), s]));
+  const ordered = order.map((id) => byId.get(id));
+  return ordered.every((s) => s !== undefined) ? (ordered as T[]) : scenes;
+}

@@ -1,0 +1,202 @@
+// The library as a grid of cards, with import, export and the door to the Retro TV.
+import { useRef } from "preact/hooks";
+import { downloads, ops } from "../api";
+import type { LibraryEntry } from "../types";
+
+const INVALID_JSON = "Invalid JSON file. Please upload a valid Reelwright Archive export.";
+
+function readAsText(file: File): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(String(reader.result ?? ""));
+    reader.onerror = () => reject(reader.error ?? new Error("read failed"));
+    reader.readAsText(file);
+  });
+}
+
+function localDate(timestamp: number | undefined): string {
+  return typeof timestamp === "number" ? new Date(timestamp).toLocaleDateString() : "";
+}
+
+export function Archives({ library }: { library: LibraryEntry[] }) {
+  const chooser = useRef<HTMLInputElement>(null);
+
+  const onImport = async () => {
+    const file = chooser.current?.files?.[0];
+    if (!file) return;
+    const reading = readAsText(file);
+    // Cleared at once so the same file can be picked again.
+    if (chooser.current) chooser.current.value = "";
+    let text: string;
+    try {
+      text = await reading;
+    } catch (error) {
+      console.error("Error reading archive:", error);
+      window.alert(INVALID_JSON);
+      return;
+    }
+    let value: unknown;
+    try {
+      value = JSON.parse(text);
+    } catch {
+      window.alert(INVALID_JSON);
+      return;
+    }
+    void ops.importArchive(value);
+  };
+
+  const hasShows = library.length > 0;
+  const titleButton = "cursor-pointer border-2 px-3 py-2 text-[10px] font-black tracking-widest uppercase transition-colors";
+
+  return (
+    <section data-testid="archives">
+      <div class="mb-8 flex flex-col gap-4 border-b-4 border-white pb-6 md:flex-row md:items-center md:justify-between">
+        <h2 class="text-2xl font-black uppercase italic" data-testid="archives-heading">
+          Archives ({library.length})
+        </h2>
+        <div class="flex flex-wrap gap-2">
+          <input ref={chooser} type="file" accept=".json" class="hidden" onChange={onImport} data-testid="import-input" />
+          <button
+            type="button"
+            onClick={() => chooser.current?.click()}
+            class={`${titleButton} border-[#4338ca] bg-[#312e81] text-[#e0e7ff] hover:border-white hover:bg-white hover:text-black`}
+          >
+            📥 Import JSON
+          </button>
+          {hasShows && (
+            <a
+              href={downloads.library()}
+              download
+              class={`${titleButton} border-rule-strong bg-panel text-[#cbd5e1] hover:border-white hover:bg-white hover:text-black`}
+            >
+              💾 Export All
+            </a>
+          )}
+          <button
+            type="button"
+            onClick={() => ops.view("idle")}
+            class={`${titleButton} border-rule bg-panel text-muted hover:border-danger-soft hover:text-danger-soft`}
+          >
+            Close [X]
+          </button>
+        </div>
+      </div>
+
+      {hasShows && (
+        <button
+          type="button"
+          onClick={() => ops.view("retroTv")}
+          data-testid="retro-tv-banner"
+          class="group relative mb-12 flex h-32 w-full cursor-pointer flex-col items-center justify-center overflow-hidden border-4 border-rule bg-black transition-all hover:border-[#facc15] hover:shadow-[0_0_20px_rgba(250,204,21,0.2)] md:h-48"
+        >
+          <span class="rw-tv-noise pointer-events-none absolute inset-0 opacity-20" />
+          <span class="rw-tv-stripes pointer-events-none absolute inset-0" />
+          <span class="relative font-vt text-3xl tracking-widest uppercase [text-shadow:2px_2px_0_#000] md:text-5xl">
+            <span class="text-batch">RETRO TV</span>
+            <span class="text-white"> EXPERIENCE</span>
+          </span>
+          <span class="relative mt-2 font-bungee text-[10px] tracking-[0.5em] text-[#94a3b8] uppercase group-hover:text-white md:text-xs">
+            Randomized Broadcast Mode • Channel Surfing
+          </span>
+        </button>
+      )}
+
+      {hasShows ? (
+        <div class="grid grid-cols-1 gap-8 md:grid-cols-2 lg:grid-cols-3" data-testid="archive-grid">
+          {library.map((show) => (
+            <ShowCard key={String(show.id)} show={show} />
+          ))}
+        </div>
+      ) : (
+        <div class="flex flex-col items-center border-4 border-dashed border-rule p-20 text-center" data-testid="archives-empty">
+          <div class="mb-4 text-[60px] grayscale">📺</div>
+          <h3 class="mb-2 text-2xl uppercase">No Archives Found</h3>
+          <p class="mb-8 max-w-xs font-sans text-muted">Your previously generated sitcoms will appear here for playback.</p>
+          <button
+            type="button"
+            onClick={() => ops.view("idle")}
+            class="cursor-pointer bg-primary px-6 py-3 font-black text-white uppercase shadow-[6px_6px_0_0_#fff] transition-transform hover:-translate-x-0.5 hover:-translate-y-0.5"
+          >
+            Begin Production
+          </button>
+        </div>
+      )}
+    </section>
+  );
+}
+
+function ShowCard({ show }: { show: LibraryEntry }) {
+  const open = () => ops.openShow(show.id);
+  const iconButton = "flex cursor-pointer items-center justify-center border border-white/20 p-2 text-muted transition-colors";
+  return (
+    <article
+      class="rw-lazy-card group flex cursor-pointer flex-col border-4 border-white bg-panel transition-shadow hover:shadow-[10px_10px_0_0_#4f46e5]"
+      data-testid="show-card"
+      data-show-id={String(show.id)}
+    >
+      <div class="relative aspect-[4/3] overflow-hidden bg-black" onClick={open} data-testid="card-thumbnail">
+        {show.thumbnailUrl && (
+          <img
+            src={show.thumbnailUrl}
+            alt={show.showTitle}
+            loading="lazy"
+            decoding="async"
+            class="h-full w-full object-cover grayscale transition-[filter] duration-500 group-hover:grayscale-0"
+          />
+        )}
+        <div class="pointer-events-none absolute inset-0 bg-primary/10" />
+        <span class="absolute top-0 left-0 bg-black px-2 py-1 text-[10px] font-black text-white uppercase">
+          {show.sceneCount ?? 0} EPISODES
+        </span>
+      </div>
+      <div class="flex flex-1 flex-col p-4">
+        <h3 class="truncate text-xl font-black uppercase" data-testid="card-title">
+          {show.showTitle}
+        </h3>
+        <p class="mb-4 text-xs font-bold text-muted uppercase">{localDate(show.timestamp)}</p>
+        <div class="mt-auto flex items-stretch gap-2">
+          <button
+            type="button"
+            onClick={open}
+            class="flex-1 cursor-pointer bg-white px-3 py-2 text-xs font-black text-black uppercase transition-colors hover:bg-accent hover:text-white"
+          >
+            Playback
+          </button>
+          <button
+            type="button"
+            title="Clone / Duplicate"
+            aria-label="Clone / Duplicate"
+            onClick={() => ops.cloneShow(show.id)}
+            class={`${iconButton} hover:text-[#22c55e]`}
+          >
+            <svg width="16" height="16" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">
+              <rect x="9" y="9" width="13" height="13" rx="2" ry="2" />
+              <path d="M5 15H4a2 2 0 0 1-2-2V4a2 2 0 0 1 2-2h9a2 2 0 0 1 2 2v1" />
+            </svg>
+          </button>
+          <a
+            href={downloads.broadcastPage(show.id)}
+            download
+            title="Export Broadcast HTML"
+            class="flex cursor-pointer items-center bg-rule px-3 text-xs font-black text-white uppercase transition-colors hover:bg-batch hover:text-black"
+          >
+            HTML
+          </a>
+          <button
+            type="button"
+            aria-label="Delete"
+            onClick={() => ops.removeShow(show.id)}
+            class={`${iconButton} hover:text-danger-soft`}
+            data-testid="card-delete"
+          >
+            <svg width="16" height="16" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">
+              <polyline points="3 6 5 6 21 6" />
+              <path d="M19 6l-1 14a2 2 0 0 1-2 2H8a2 2 0 0 1-2-2L5 6" />
+              <path d="M10 11v6M14 11v6M9 6V4a1 1 0 0 1 1-1h4a1 1 0 0 1 1 1v2" />
+            </svg>
+          </button>
+        </div>
+      </div>
+    </article>
+  );
+}

@@ -1,0 +1,216 @@
+// The settings dialog: a private working copy of the settings, edited in four tabs, handed to the
+// studio only by "Apply Config".
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { ops, useSnapshot } from "../../api";
+import type { ModelInfo, RoutesAnswer, RuntimeClassInfo, Settings } from "../../lib/catalog_view";
+import { customProvidersOf, EMPTY_ROUTES, runtimeOf } from "../../lib/catalog_view";
+import {
+  applyConnectLink,
+  autoDetect,
+  healthCheck,
+  runtimeBaseUrlText,
+  RuntimeFields,
+  type CheckSink,
+} from "../../lib/runtime_checks";
+import { copySettings, setCustomProviders } from "../../lib/settings_edit";
+import type { ConnectLink } from "../../lib/runtime_link";
+import { applySettings, fetchRoutes, runtimeServices, useVocabulary } from "./studio_calls";
+import { RoutingTab } from "./routing_tab";
+import { QuorvelTab } from "./quorvel_tab";
+import { KeysTab } from "./keys_tab";
+import { QuickConnect } from "../quick_connect/quick_connect";
+import { CustomEndpoints } from "../custom_endpoints/custom_endpoints";
+
+type Tab = "Routing" | "Quorvel" | "Keys" | "Custom";
+const TABS: readonly Tab[] = ["Routing", "Quorvel", "Keys", "Custom"];
+
+export interface CommandCenterActions {
+  edit(change: (settings: Settings) => Settings): void;
+  setNotice(text: string | null): void;
+  health(baseUrl: string): void;
+  autoDetect(): void;
+  connectLink(link: ConnectLink): void;
+  // Base URL field: a change, a paste (the link it is, or null when the text belongs in the field).
+  typeBaseUrl(text: string): void;
+  pasteBaseUrl(text: string): Promise<ConnectLink | null>;
+  leaveField(field: "baseUrl" | "apiKey", text: string): void;
+}
+
+export function CommandCenter() {
+  const snapshot = useSnapshot();
+  const [work, setWork] = useState<Settings>(() => copySettings(snapshot?.settings));
+  const [tab, setTab] = useState<Tab>("Routing");
+  const [modes, setModes] = useState<ModelInfo[]>([]);
+  const [classes, setClasses] = useState<RuntimeClassInfo[]>([]);
+  const [busyDepth, setBusyDepth] = useState(0);
+  const [notice, setNoticeState] = useState<string | null>(null);
+  const [keyVisible, setKeyVisible] = useState(false);
+  const [quickConnectOpen, setQuickConnectOpen] = useState(false);
+  const [routes, setRoutes] = useState<RoutesAnswer>(EMPTY_ROUTES);
+  const vocabulary = useVocabulary();
+
+  // Async work reads the newest copy and stops touching the screen once the dialog is gone.
+  const workRef = useRef(work);
+  const alive = useRef(true);
+  useEffect(
+    () => () => {
+      alive.current = false;
+    },
+    [],
+  );
+
+  const sink: CheckSink = useMemo(
+    () => ({
+      read: () => workRef.current,
+      edit: (change) => {
+        if (!alive.current) return;
+        workRef.current = change(workRef.current);
+        setWork(workRef.current);
+      },
+      setLists: (m, c) => {
+        if (!alive.current) return;
+        setModes(m);
+        setClasses(c);
+      },
+      setNotice: (text) => {
+        if (alive.current) setNoticeState(text);
+      },
+      busy: (on) => {
+        if (alive.current) setBusyDepth((d) => Math.max(0, d + (on ? 1 : -1)));
+      },
+    }),
+    [],
+  );
+
+  const actions: CommandCenterActions = useMemo(() => {
+    const fields = new RuntimeFields(runtimeServices, sink);
+    const connectLink = (link: ConnectLink) => {
+      if (!alive.current) return;
+      setQuickConnectOpen(false);
+      void applyConnectLink(runtimeServices, sink, link);
+    };
+    return {
+      edit: sink.edit,
+      setNotice: sink.setNotice,
+      health: (baseUrl) => void healthCheck(runtimeServices, sink, baseUrl),
+      autoDetect: () => void autoDetect(runtimeServices, sink),
+      connectLink,
+      typeBaseUrl: (text) => {
+        void fields.typeBaseUrl(text).then((link) => {
+          if (link) connectLink(link);
+        });
+      },
+      pasteBaseUrl: (text) => fields.pasteBaseUrl(text),
+      leaveField: (field, text) => void fields.leave(field, text),
+    };
+  }, [sink]);
+
+  // Opening with the runtime on checks the stored address as it is.
+  useEffect(() => {
+    const start = workRef.current;
+    if (runtimeOf(start).enabled === true) void healthCheck(runtimeServices, sink, runtimeBaseUrlText(start));
+  }, [sink]);
+
+  // Routes and catalog follow every change of the working copy; only the newest answer counts.
+  const routeRequest = useRef(0);
+  const workKey = JSON.stringify(work);
+  useEffect(() => {
+    const id = ++routeRequest.current;
+    fetchRoutes(work)
+      .then((answer) => {
+        if (!alive.current || id !== routeRequest.current) return;
+        setRoutes(answer);
+      })
+      .catch((error) => console.error("Route summary failed:", error));
+  }, [workKey]);
+
+  const close = () => {
+    void ops.view("idle");
+  };
+
+  const apply = () => {
+    // The dialog does not wait for the save; a failed save leaves the studio's settings as they were.
+    applySettings(workRef.current).catch((error) => console.error("Settings save failed:", error));
+    close();
+  };
+
+  const busy = busyDepth > 0;
+
+  return (
+    <div
+      class="fixed inset-0 z-[200] flex items-center justify-center overflow-y-auto bg-ink p-4"
+      data-testid="command-center"
+    >
+      <div class="rw-dialog w-full max-w-3xl p-8" role="dialog" aria-label="Command Center">
+        <div class="mb-6 flex items-center justify-between gap-4">
+          <h2 class="text-4xl font-black uppercase italic">Command Center</h2>
+          <button
+            type="button"
+            onClick={close}
+            class="cursor-pointer text-xs text-muted uppercase hover:text-white"
+            data-testid="cc-close"
+          >
+            Close [X]
+          </button>
+        </div>
+
+        <div class="mb-6 flex flex-wrap gap-2" role="tablist">
+          {TABS.map((name) => (
+            <button
+              type="button"
+              key={name}
+              role="tab"
+              aria-selected={tab === name}
+              onClick={() => setTab(name)}
+              class={
+                "cursor-pointer border-2 px-4 py-2 text-[10px] font-black uppercase " +
+                (tab === name ? "border-accent bg-accent/10 text-white" : "border-rule text-faint hover:text-white")
+              }
+            >
+              {name}
+            </button>
+          ))}
+        </div>
+
+        <div class="max-h-[60vh] overflow-y-auto" data-testid={`cc-tab-${tab.toLowerCase()}`}>
+          {tab === "Routing" && <RoutingTab work={work} answer={routes} vocabulary={vocabulary} edit={actions.edit} />}
+          {tab === "Quorvel" && (
+            <QuorvelTab
+              work={work}
+              busy={busy}
+              notice={notice}
+              keyVisible={keyVisible}
+              onToggleKey={() => setKeyVisible((v) => !v)}
+              onScanQr={() => setQuickConnectOpen(true)}
+              modes={modes}
+              classes={classes}
+              vocabulary={vocabulary}
+              actions={actions}
+            />
+          )}
+          {tab === "Keys" && (
+            <KeysTab work={work} providersReady={routes.providersReady} notice={notice} actions={actions} />
+          )}
+          {tab === "Custom" && (
+            <CustomEndpoints
+              providers={customProvidersOf(work)}
+              onChange={(list) => actions.edit((s) => setCustomProviders(s, list))}
+              notice={notice}
+              setNotice={actions.setNotice}
+            />
+          )}
+        </div>
+
+        <button
+          type="button"
+          onClick={apply}
+          class="mt-6 w-full cursor-pointer bg-primary py-4 text-xl font-black text-white uppercase transition-transform hover:-translate-x-0.5 hover:-translate-y-0.5 hover:shadow-[4px_4px_0_0_#ffffff]"
+          data-testid="cc-apply"
+        >
+          Apply Config
+        </button>
+      </div>
+      {quickConnectOpen && <QuickConnect onLink={actions.connectLink} onClose={() => setQuickConnectOpen(false)} />}
+    </div>
+  );
+}

@@ -1,0 +1,63 @@
+// One segment per scene; click to jump, drag onto another segment to move the scene there.
+import { segmentTone, segmentTooltip } from "../../lib/scene_controls";
+import type { Scene } from "../../types";
+
+interface Props {
+  scenes: Scene[];
+  index: number;
+  dragged: number | null;
+  canDrag: boolean;
+  onSelect: (index: number) => void;
+  onDragStart: (index: number) => void;
+  onDrop: (index: number) => void;
+  onDragEnd: () => void;
+}
+
+const toneClass = { current: "bg-white", earlier: "bg-[#312e81]", later: "bg-rule" } as const;
+
+export function Timeline({ scenes, index, dragged, canDrag, onSelect, onDragStart, onDrop, onDragEnd }: Props) {
+  return (
+    <div class="mt-8 flex min-h-8 gap-2 rounded border-2 border-dashed border-rule bg-panel/50 p-2" data-testid="timeline">
+      {scenes.map((scene, i) => (
+        <div
+          key={String(scene.id)}
+          class="group relative flex-1"
+          data-testid="segment"
+          data-scene-id={String(scene.id)}
+          draggable={canDrag}
+          onDragStart={(e) => {
+            if (!canDrag) return;
+            e.dataTransfer?.setData("text/plain", String(i));
+            if (e.dataTransfer) e.dataTransfer.effectAllowed = "move";
+            onDragStart(i);
+          }}
+          onDragOver={(e) => {
+            // The dragged index may not have re-rendered yet when the first dragover arrives.
+            if (canDrag) e.preventDefault();
+          }}
+          onDrop={(e) => {
+            e.preventDefault();
+            onDrop(i);
+          }}
+          onDragEnd={onDragEnd}
+          onClick={() => onSelect(i)}
+        >
+          <div
+            class={
+              "relative h-4 cursor-pointer overflow-hidden transition-all group-hover:h-5 " +
+              toneClass[segmentTone(i, index)] +
+              (dragged === i ? " opacity-20" : "")
+            }
+          >
+            {scene.videoStatus === "processing" && <div class="absolute inset-0 animate-pulse bg-batch/50" />}
+            {scene.videoStatus === "failed" && <div class="absolute inset-0 bg-danger/50" />}
+          </div>
+          <div class="pointer-events-none absolute bottom-full left-1/2 z-40 mb-2 hidden w-32 -translate-x-1/2 border border-white bg-black p-2 text-[9px] text-white uppercase group-hover:block">
+            <div>{segmentTooltip(i, scene.title)}</div>
+            <div class="text-muted">[DRAG TO MOVE]</div>
+          </div>
+        </div>
+      ))}
+    </div>
+  );
+}

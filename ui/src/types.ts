@@ -1,0 +1,80 @@
+// Shapes of what the studio API sends. Records keep unknown keys, so every type is open.
+
+export type AppState =
+  | "IDLE"
+  | "ANALYZING"
+  | "GENERATING_IMAGES"
+  | "VIEWING"
+  | "ADDING_SCENE"
+  | "LIBRARY"
+  | "SETTINGS"
+  | "RETRO_TV"
+  | "ERROR";
+
+export type SceneId = number | string;
+
+export interface Scene {
+  id: SceneId;
+  title?: string;
+  description?: string;
+  visualPrompt?: string;
+  imageUrl?: string;
+  videoUrl?: string;
+  videoStatus?: "processing" | "completed" | "failed" | string;
+  videoError?: string;
+  [key: string]: unknown;
+}
+
+export interface Entity {
+  id?: string;
+  name: string;
+  type: string;
+  description?: string;
+  [key: string]: unknown;
+}
+
+export interface Sitcom {
+  id: string | number;
+  showTitle: string;
+  tagline?: string;
+  setting?: string;
+  entities?: Entity[];
+  scenes?: Scene[];
+  timestamp?: number;
+  [key: string]: unknown;
+}
+
+export interface LibraryEntry {
+  id: string | number;
+  showTitle: string;
+  tagline?: string;
+  timestamp?: number;
+  sceneCount: number;
+  thumbnailUrl?: string | null;
+}
+
+export interface Snapshot {
+  version: number;
+  viewState: AppState;
+  library: LibraryEntry[];
+  settings: Record<string, unknown>;
+  currentShow: Sitcom | null;
+  sceneCounter: number;
+  batch: { item: number; size: number };
+  errorMessage: string | null;
+  notice: string | null;
+  entityLabOpen: boolean;
+  reshootingSceneId: SceneId | null;
+  dreamMode: boolean;
+  dreamPrompt: string;
+}
+
+export type ViewAction =
+  | "studio"
+  | "archives"
+  | "cmd"
+  | "idle"
+  | "retroTv"
+  | "exitRetroTv"
+  | "openLab"
+  | "closeLab";
