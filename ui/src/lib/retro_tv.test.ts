@@ -173,12 +173,15 @@ describe("scene advance", () => {
     expect([ch(), s().scene]).toEqual(["a", 1]);
   });
 
-  it("a library of one show zaps back to CH 01 and restarts from the first scene", () => {
+  it("a library of one show zaps back to CH 01, restarts from the first scene and tunes it again", () => {
     const { s, ch } = makeSet([entry("solo", 2)]);
+    const tuned = s().tuning;
     vi.advanceTimersByTime(1500 + 8000);
     expect(s().scene).toBe(1);
+    expect(s().tuning).toBe(tuned);
     vi.advanceTimersByTime(8000 + 200);
     expect([ch(), s().scene, s().osd]).toEqual(["solo", 0, "CH 01"]);
+    expect(s().tuning).toBe(tuned + 1);
     vi.advanceTimersByTime(600);
     expect(displayState(s())).toBe("playing");
   });

@@ -28,6 +28,8 @@ export interface TvState {
   // A new number each time a channel comes in; the title shows while titleVisible.
   titleRun: number;
   titleVisible: boolean;
+  // A new number each time a channel is tuned (a zap or a new playlist): the screen loads its show then.
+  tuning: number;
 }
 
 export const twoDigits = (n: number): string => String(n).padStart(2, "0");
@@ -94,6 +96,7 @@ export class RetroTvSet {
     zapsPending: 0,
     titleRun: 0,
     titleVisible: false,
+    tuning: 0,
   };
   private readonly timers = new Set<ReturnType<typeof setTimeout>>();
   private readonly sceneCounts = new Map<string, number>();
@@ -123,7 +126,7 @@ export class RetroTvSet {
     this.sceneCounts.clear();
     this.playlistRun++;
     const playlist = shuffle(library, this.options.random);
-    this.update({ playlist, channel: Math.min(this.s.channel, playlist.length - 1) });
+    this.update({ playlist, channel: Math.min(this.s.channel, playlist.length - 1), tuning: this.s.tuning + 1 });
     this.showOsd(channelLabel(0));
     this.after(START_POWER_MS, () => {
       if (!this.s.closing) this.update({ power: true });
@@ -182,7 +185,7 @@ export class RetroTvSet {
     this.update({ static: true, scene: 0, zapsPending: this.s.zapsPending + 1 });
     this.after(ZAP_CHANNEL_MS, () => {
       const channel = wrapChannel(from + direction, this.s.playlist.length);
-      this.update({ channel });
+      this.update({ channel, tuning: this.s.tuning + 1 });
       this.showOsd(channelLabel(channel));
       this.after(ZAP_PICTURE_MS, () => {
         this.update({ zapsPending: this.s.zapsPending - 1 });

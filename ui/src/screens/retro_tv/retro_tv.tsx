@@ -24,13 +24,14 @@ export function RetroTv({ library }: { library: LibraryEntry[] }) {
     set.setLibrary(library);
   }, [key]);
 
-  // The library holds summaries; each show is loaded in full when its channel comes up.
+  // The library holds summaries; each show is loaded in full whenever its channel comes up, so a clip
+  // finished meanwhile plays. The copy loaded before stays on screen until the new one arrives.
   const [shows, setShows] = useState<{ key: string; byId: Map<string, Sitcom> }>({ key, byId: new Map() });
   const loaded = shows.key === key ? shows.byId : new Map<string, Sitcom>();
   const entry = tv.playlist[tv.channel];
   const entryId = entry ? String(entry.id) : null;
   useEffect(() => {
-    if (entryId === null || loaded.has(entryId)) return;
+    if (entryId === null) return;
     let live = true;
     query<Sitcom>(`/api/shows/${encodeURIComponent(entryId)}`)
       .then((show) => {
@@ -46,7 +47,7 @@ export function RetroTv({ library }: { library: LibraryEntry[] }) {
     return () => {
       live = false;
     };
-  }, [entryId, key]);
+  }, [entryId, key, tv.tuning]);
 
   const show = entryId === null ? undefined : loaded.get(entryId);
   const scene = show?.scenes?.[tv.scene];
