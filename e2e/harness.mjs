@@ -162,9 +162,19 @@ export async function launchBrowser({ extraArgs = [] } = {}) {
 // One studio with the offline runtime connected and a browser page open on it.
 export async function openStudio({ simArgs = [], viewport = { width: 1280, height: 860 } } = {}) {
   const sim = await startSim(simArgs);
-  const studio = await startStudio();
-  await connectRuntime(studio, sim.baseUrl);
-  const browser = await launchBrowser();
+  let studio;
+  let browser;
+  try {
+    studio = await startStudio();
+    await connectRuntime(studio, sim.baseUrl);
+    browser = await launchBrowser();
+  } catch (error) {
+    // A half-started studio must not leave its processes behind to hold the test run open.
+    await browser?.close().catch(() => {});
+    await studio?.stop().catch(() => {});
+    await sim.stop().catch(() => {});
+    throw error;
+  }
   const context = await browser.newContext({ viewport });
   const page = await context.newPage();
   const dialogs = [];
