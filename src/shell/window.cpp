@@ -91,6 +91,31 @@ gboolean onQuitSignal(gpointer app) {
     return G_SOURCE_CONTINUE;
 }
 
+// Quick Connect scans a QR code with the camera: our own page may have video, nothing else may
+// have any device.
+gboolean onPermissionRequest(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
+    const char* origin = static_cast<const char*>(g_object_get_data(G_OBJECT(view), "reelwright-origin"));
+    const char* uri = webkit_web_view_get_uri(view);
+    bool ours = origin && uri && std::string(uri).rfind(std::string(origin) + "/", 0) == 0;
+    bool videoOnly = WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) &&
+                     webkit_user_media_permission_is_for_video_device(WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request)) &&
+                     !webkit_user_media_permission_is_for_audio_device(WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request));
+    if (ours && videoOnly) {
+        webkit_permission_request_allow(request);
+    } else {
+        webkit_permission_request_deny(request);
+    }
+    return TRUE;
+}
+
+// "http://127.0.0.1:PORT/?token=..." -> "http://127.0.0.1:PORT"
+std::string originOf(const std::string& url) {
+    auto schemeEnd = url.find("://");
+    if (schemeEnd == std::string::npos) return url;
+    auto pathStart = url.find('/', schemeEnd + 3);
+    return pathStart == std::string::npos ? url : url.substr(0, pathStart);
+}
+
 void onActivate(GtkApplication* app, gpointer data) {
     const auto* url = static_cast<const std::string*>(data);
 
@@ -115,6 +140,9 @@ void onActivate(GtkApplication* app, gpointer data) {
     webkit_web_view_set_background_color(view, &background);
     gtk_widget_set_size_request(GTK_WIDGET(view), 960, 640);
     g_signal_connect(view, "script-dialog", G_CALLBACK(onScriptDialog), window);
+    webkit_settings_set_enable_media_stream(webkit_web_view_get_settings(view), TRUE);
+    g_object_set_data_full(G_OBJECT(view), "reelwright-origin", g_strdup(originOf(*url).c_str()), g_free);
+    g_signal_connect(view, "permission-request", G_CALLBACK(onPermissionRequest), nullptr);
 
     gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view));
     webkit_web_view_load_uri(view, url->c_str());
