@@ -417,13 +417,20 @@ void StudioController::startUp() {
 
 void StudioController::runStartUp() {
     try {
-        Json settings = deps_.store.loadSettings();
+        std::vector<std::string> unreadableKeys;
+        Json settings = deps_.store.loadSettings(&unreadableKeys);
         {
             std::lock_guard order(libraryMutex_);
             auto library = std::make_shared<const Json>(librarySummaries());
             mutate([&](State& state) {
                 state.library = library;
                 state.settings = std::make_shared<const Json>(settings);
+                // A key lost with its master key must be entered again; say so rather than fail later.
+                if (!unreadableKeys.empty()) {
+                    std::string text;
+                    for (const auto& problem : unreadableKeys) text += (text.empty() ? "" : " ") + problem;
+                    state.notice = text;
+                }
             });
         }
         const Json* quorvel = settings.is_object() && settings.contains("quorvel") ? &settings["quorvel"] : nullptr;

@@ -894,6 +894,21 @@ TEST_F(ControllerTest, StartUpLoadsTheLibraryAndProbesTheRuntime) {
     routing::setDiscoveredRuntimeModes({});
 }
 
+TEST_F(ControllerTest, StartUpNamesAKeyThatCanNoLongerBeOpened) {
+    // Saved under another master key, as after the key file was lost.
+    LibraryStore elsewhere{dir.path(), std::make_shared<platform::SecretBox>(std::string(32, 'x')), keyValues};
+    elsewhere.saveSettings(settings);
+
+    makeController();
+    controller->startUp();
+    controller->waitIdle();
+    auto snapshot = controller->snapshot();
+    ASSERT_TRUE(snapshot->notice.has_value());
+    EXPECT_NE(snapshot->notice->find("could not be decrypted"), std::string::npos) << *snapshot->notice;
+    EXPECT_EQ((*snapshot->settings)["geminiKey"], "");
+    EXPECT_EQ((*snapshot->settings)["modelPrefs"], settings["modelPrefs"]);
+}
+
 TEST_F(ControllerTest, PilotThroughTheOfflineRuntime) {
     fakes::SimProcess sim;
     sim.start();
