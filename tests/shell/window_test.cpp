@@ -215,13 +215,26 @@ TEST(DesktopWindow, OpensAtItsSizeShowsTheStartScreenAndEndsTheProcessWhenClosed
         FAIL() << "no window titled Reelwright appeared\n" << readLog();
     }
 
-    XWindowAttributes attrs;
-    XGetWindowAttributes(display, window, &attrs);
-    EXPECT_EQ(attrs.width, 1280);
-    EXPECT_EQ(attrs.height, 860);
+    // GTK maps the window, then sets its size and its WM hints in later requests: wait for them
+    // rather than reading them once, as a loaded machine may answer in between.
+    XWindowAttributes attrs{};
     XSizeHints hints{};
     long supplied = 0;
-    ASSERT_TRUE(XGetWMNormalHints(display, window, &hints, &supplied));
+    bool hinted = false;
+    for (int i = 0; i < 600; ++i) {
+        XSync(display, False);
+        XGetWindowAttributes(display, window, &attrs);
+        hints = XSizeHints{};
+        hinted = XGetWMNormalHints(display, window, &hints, &supplied) != 0;
+        if (attrs.width == 1280 && attrs.height == 860 && hinted && (hints.flags & PMinSize) &&
+            hints.min_width == 960 && hints.min_height == 640) {
+            break;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(attrs.width, 1280);
+    EXPECT_EQ(attrs.height, 860);
+    EXPECT_TRUE(hinted) << "the window has no WM_NORMAL_HINTS";
     EXPECT_TRUE(hints.flags & PMinSize);
     EXPECT_EQ(hints.min_width, 960);
     EXPECT_EQ(hints.min_height, 640);
