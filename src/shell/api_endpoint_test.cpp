@@ -31,7 +31,7 @@ bool hasControlOrSpace(const std::string& text) {
 
 }  // namespace
 
-Json testCustomEndpoint(platform::HttpClient& http, const Json& body, std::int64_t limitMs) {
+std::optional<platform::HttpRequest> endpointModelsRequest(const Json& body, std::int64_t limitMs) {
     if (!body.is_object()) throw BadRequest("The request body must be a JSON object.");
     std::string baseUrl = textField(body, "baseUrl");
     const std::string key = textField(body, "apiKey");
@@ -43,15 +43,21 @@ Json testCustomEndpoint(platform::HttpClient& http, const Json& body, std::int64
     while (!baseUrl.empty() && baseUrl.back() == '/') baseUrl.pop_back();
     // Only web addresses are asked; anything else could not have answered a browser either.
     if (!(startsWithNoCase(baseUrl, "http://") || startsWithNoCase(baseUrl, "https://")) || hasControlOrSpace(baseUrl)) {
-        return {{"status", nullptr}};
+        return std::nullopt;
     }
     platform::HttpRequest request;
     request.method = "GET";
     request.url = baseUrl + "/models";
     request.timeoutMs = limitMs;
     if (!key.empty()) request.headers.emplace_back("Authorization", "Bearer " + key);
+    return request;
+}
+
+Json testCustomEndpoint(platform::HttpClient& http, const Json& body, std::int64_t limitMs) {
+    const auto request = endpointModelsRequest(body, limitMs);
+    if (!request) return {{"status", nullptr}};
     try {
-        return {{"status", http.send(request).status}};
+        return {{"status", http.send(*request).status}};
     } catch (const platform::TransportError&) {
         return {{"status", nullptr}};
     }
@@ -59,14 +65,16 @@ Json testCustomEndpoint(platform::HttpClient& http, const Json& body, std::int64
 
 namespace detail {
 
+Json endpointCallBody(const std::string& text) {
+    Json body = text.empty() ? Json::object() : Json::parse(text, nullptr, false);
+    if (body.is_discarded()) throw BadRequest("The request body is not JSON.");
+    return body;
+}
+
 void installEndpointTest(httplib::Server& server, ServerContext&) {
     std::shared_ptr<platform::HttpClient> http = platform::makeCurlHttpClient();
     server.Post("/api/endpoints/test", [http](const httplib::Request& req, httplib::Response& res) {
-        guarded(res, [&] {
-            Json body = req.body.empty() ? Json::object() : Json::parse(req.body, nullptr, false);
-            if (body.is_discarded()) throw BadRequest("The request body is not JSON.");
-            sendJson(res, testCustomEndpoint(*http, body));
-        });
+        guarded(res, [&] { sendJson(res, testCustomEndpoint(*http, endpointCallBody(req.body))); });
     });
 }
 

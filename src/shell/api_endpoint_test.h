@@ -2,19 +2,25 @@
 // The custom endpoint "Test" of the Command Center, made by the studio because a page cannot read
 // another origin's answer without that origin's consent.
 #include <cstdint>
+#include <optional>
+#include <string>
 
+#include "platform/http_client.h"
 #include "platform/json.h"
 
 namespace httplib {
 class Server;
 }
-namespace reelwright::platform {
-class HttpClient;
-}
 
 namespace reelwright::shell {
 
 inline constexpr std::int64_t ENDPOINT_TEST_LIMIT_MS = 15000;
+
+// The request both calls send for body {"baseUrl": text, "apiKey"?: text}: GET <baseUrl without
+// trailing "/">/models, with "Authorization: Bearer <key>" only when the key is not empty; nullopt
+// for an address that is not http or https. Throws BadRequest for a malformed body or a key that
+// would break the header.
+std::optional<platform::HttpRequest> endpointModelsRequest(const Json& body, std::int64_t limitMs);
 
 // body: {"baseUrl": text, "apiKey"?: text}. Sends GET <baseUrl without trailing "/">/models, with
 // "Authorization: Bearer <key>" only when the key is not empty, and answers {"status": n}, or
@@ -24,6 +30,8 @@ Json testCustomEndpoint(platform::HttpClient& http, const Json& body, std::int64
 
 namespace detail {
 struct ServerContext;
+// A call's body as JSON: an empty body is an empty object; anything else not JSON is a BadRequest.
+Json endpointCallBody(const std::string& text);
 // POST /api/endpoints/test; install before the generic /api calls.
 void installEndpointTest(httplib::Server& server, ServerContext& ctx);
 }  // namespace detail

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "shell/api_endpoint_models.h"
 #include "shell/api_endpoint_test.h"
 #include "shell/api_internal.h"
 
@@ -76,6 +77,7 @@ void ApiServer::start() {
     detail::installGuards(server, ctx);
     detail::installQr(server);
     detail::installEndpointTest(server, ctx);  // before the generic /api/ calls
+    detail::installEndpointModels(server, ctx);
     detail::installCalls(server, ctx);
     detail::installMedia(server, ctx);
     detail::installEvents(server, ctx);
