@@ -153,13 +153,19 @@ Json runStoryOperation(const Services& services, const Json& settings, const std
     if (!operation) throw UserError("Unknown task: " + task);
 
     const Route route = resolveRoute(settings, *operation, &services.mirrors);
-    const generation::Collaborators collaborators{services.http, services.clock, services.mirrors, services.jobs,
-                                                  services.appOrigin};
+    const Attempt attempt = [&](const Route& on, platform::HttpClient& http) {
+        const generation::Collaborators collaborators{http, services.clock, services.mirrors, services.jobs,
+                                                      services.appOrigin};
+        return runTask(services, collaborators, settings, *operation, on, input);
+    };
+    Served served;
     try {
-        return runTask(services, collaborators, settings, *operation, route, input);
+        served = runWithFailover(settings, route, services.clock, services.http, &services.mirrors, attempt);
     } catch (...) {
         std::rethrow_exception(shapeError(std::current_exception(), route));
     }
+    if (services.onServed) services.onServed(served.failover ? served.failover->served : route, served.failover);
+    return std::move(served.result);
 }
 
 }  // namespace reelwright::routing

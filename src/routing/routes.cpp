@@ -215,4 +215,9 @@ Json routeSummaryJson(const Json& settings, const runtime::RuntimeMirrors* mirro
     return out;
 }
 
+Route routeTo(const Json& settings, const ModelInfo& model, StoryOperation task, std::string reason,
+              const runtime::RuntimeMirrors* mirrors) {
+    return buildRoute(settings, model, runtime::taskRole(task), task, std::move(reason), mirrors);
+}
+
 }  // namespace reelwright::routing

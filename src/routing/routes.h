@@ -76,4 +76,9 @@ std::array<Route, 4> routeSummary(const Json& settings, const runtime::RuntimeMi
 // {"ANALYZE": route, ...} in role order, each as routeToJson writes it.
 Json routeSummaryJson(const Json& settings, const runtime::RuntimeMirrors* mirrors = nullptr);
 
+// The route to a chosen catalog entry for the task, built as resolveRoute builds its own (the
+// entry's own key, runtime class pinning, the NOT READY suffix).
+Route routeTo(const Json& settings, const ModelInfo& model, StoryOperation task, std::string reason,
+              const runtime::RuntimeMirrors* mirrors = nullptr);
+
 }  // namespace reelwright::routing
