@@ -67,6 +67,7 @@ Json snapshotJson(const Snapshot& snapshot) {
     out["batch"] = Json{{"item", snapshot.batchItem}, {"size", snapshot.batchSize}};
     out["errorMessage"] = jsonOrNull(snapshot.errorMessage).value_or(Json());
     out["notice"] = jsonOrNull(snapshot.notice).value_or(Json());
+    out["fallbacks"] = snapshot.fallbacks;
     out["entityLabOpen"] = snapshot.entityLabOpen;
     out["reshootingSceneId"] = snapshot.reshootingSceneId.value_or(Json());
     out["dreamMode"] = snapshot.dreamMode;
@@ -135,6 +136,7 @@ std::shared_ptr<const Snapshot> StudioController::buildSnapshot() const {
     snapshot->batchSize = state_.batchSize;
     snapshot->errorMessage = state_.errorMessage;
     snapshot->notice = state_.notice;
+    snapshot->fallbacks = state_.fallbacks;
     snapshot->entityLabOpen = state_.entityLab;
     snapshot->reshootingSceneId = state_.reshooting;
     snapshot->dreamMode = state_.dream;
@@ -401,7 +403,35 @@ MediaExpander StudioController::expander() {
 Json StudioController::runOperation(const Json& settings, const std::string& task, const Json& input) {
     routing::Services services{deps_.http, deps_.clock, deps_.random, deps_.store.mirrors(), &deps_.jobs,
                                deps_.appOrigin};
+    services.onServed = [this](const generation::Route& served, const std::optional<routing::Failover>& failover) {
+        noteServed(served, failover);
+    };
     return routing::runStoryOperation(services, settings, task, input);
+}
+
+// A fallback that served is told in the notice and marks its role; the role's own route serving
+// again clears the mark. Nothing is published when nothing changes.
+void StudioController::noteServed(const generation::Route& served, const std::optional<routing::Failover>& failover) {
+    const std::string role(runtime::roleName(served.role));
+    if (!failover) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!state_.fallbacks.contains(role)) return;
+        }
+        mutate([&](State& state) { state.fallbacks.erase(role); });
+        return;
+    }
+    Json mark = {{"failedModelId", failover->failed.modelId},
+                 {"failed", routing::routeLabel(failover->failed)},
+                 {"servedModelId", failover->served.modelId},
+                 {"served", routing::routeLabel(failover->served)},
+                 {"reason", failover->reason}};
+    const std::string notice = routing::failoverNotice(*failover);
+    platform::logWarn(notice);
+    mutate([&](State& state) {
+        state.notice = notice;
+        state.fallbacks[role] = mark;
+    });
 }
 
 // ---- start-up, settings, navigation ------------------------------------------------

@@ -27,6 +27,12 @@ class Random;
 namespace reelwright::runtime {
 class JobsPlane;
 }
+namespace reelwright::generation {
+struct Route;
+}
+namespace reelwright::routing {
+struct Failover;
+}
 
 namespace reelwright::studio {
 
@@ -59,6 +65,9 @@ struct Snapshot {
     int batchSize = 0;
     std::optional<std::string> errorMessage;
     std::optional<std::string> notice;
+    // Roles whose last job a fallback served after failover: {"WRITE": {"failedModelId", "failed",
+    // "servedModelId", "served", "reason"}}.
+    Json fallbacks = Json::object();
     bool entityLabOpen = false;
     std::optional<Json> reshootingSceneId;
     bool dreamMode = false;
@@ -155,6 +164,7 @@ private:
         int batchSize = 0;
         std::optional<std::string> errorMessage;
         std::optional<std::string> notice;
+        Json fallbacks = Json::object();
         bool entityLab = false;
         std::optional<Json> reshooting;
         bool dream = false;
@@ -197,6 +207,7 @@ private:
     bool storeShow(const Json& show);
     void reloadLibrary();
     Json runOperation(const Json& settings, const std::string& task, const Json& input);
+    void noteServed(const generation::Route& served, const std::optional<routing::Failover>& failover);
     // A stored still reference as the data URL a provider needs.
     std::string stillForProvider(const std::string& still);
     // saved with every inline media text replaced by the reference the store gave it.

@@ -631,6 +631,56 @@ TEST_F(ControllerTest, FailedSaveAndFailedAdditionBecomeNotices) {
     EXPECT_EQ(snapshot->library->size(), 1u);  // the last loaded library stays
 }
 
+TEST_F(ControllerTest, FailoverServesTheSceneAndSaysSoUntilTheChosenModelServesAgain) {
+    Json show = produceOpen("A");
+    server.script("POST", "/v1/messages",
+                  {FakeReply::json(fakes::anthropic::textReply(
+                      Json{{"title", "Claude's scene"}, {"description", "d"}, {"visualPrompt", "v"}}.dump()))});
+    Json withFailover = settings;
+    withFailover["anthropicKey"] = "ak-0123456789";
+    withFailover["failover"] = true;
+    controller->applySettings(withFailover);
+
+    sceneFails = true;
+    controller->addScene("Carla quits");
+    controller->waitIdle();
+    auto snapshot = controller->snapshot();
+    EXPECT_EQ(snapshot->notice, "Served by Claude Fable 5 after Gemini 3 Flash failed: server error (HTTP 500)");
+    EXPECT_EQ(snapshot->fallbacks, (Json{{"WRITE",
+                                          {{"failedModelId", "gemini-3-flash-preview"},
+                                           {"failed", "Gemini 3 Flash"},
+                                           {"servedModelId", "claude-fable-5"},
+                                           {"served", "Claude Fable 5"},
+                                           {"reason", "server error (HTTP 500)"}}}}));
+    EXPECT_EQ(snapshotJson(*snapshot)["fallbacks"], snapshot->fallbacks);
+    ASSERT_EQ((*snapshot->currentShow)["scenes"].size(), 5u);
+    EXPECT_EQ((*snapshot->currentShow)["scenes"][4]["title"], "Claude's scene");
+
+    // The chosen model serves again: the mark goes, the notice stays until dismissed.
+    sceneFails = false;
+    controller->addScene("Carla returns");
+    controller->waitIdle();
+    snapshot = controller->snapshot();
+    EXPECT_EQ(snapshot->fallbacks, Json::object());
+    EXPECT_EQ((*snapshot->currentShow)["scenes"][5]["title"], "Added 2");
+    EXPECT_EQ(server.count("POST", "/v1/messages"), 1u);
+}
+
+TEST_F(ControllerTest, WithoutFailoverAFailedSceneIsNotRetriedElsewhere) {
+    Json show = produceOpen("A");
+    Json withKey = settings;
+    withKey["anthropicKey"] = "ak-0123456789";
+    controller->applySettings(withKey);
+    sceneFails = true;
+    controller->addScene("Carla quits");
+    controller->waitIdle();
+    auto snapshot = controller->snapshot();
+    EXPECT_TRUE(contains(snapshot->notice.value_or(""), "Script room flooded.")) << snapshot->notice.value_or("");
+    EXPECT_EQ(snapshot->fallbacks, Json::object());
+    EXPECT_EQ(sceneCount, 1);
+    EXPECT_EQ(server.count("POST", "/v1/messages"), 0u);
+}
+
 // ---- dream cycle -----------------------------------------------------------------------------------
 
 TEST_F(ControllerTest, DreamCycleKeepsAskingWhileEveryImageFails) {
