@@ -63,6 +63,8 @@ export interface Snapshot {
   batch: { item: number; size: number };
   errorMessage: string | null;
   notice: string | null;
+  // Roles whose last job a fallback model served after failover (see lib/failover).
+  fallbacks?: Record<string, unknown>;
   entityLabOpen: boolean;
   reshootingSceneId: SceneId | null;
   dreamMode: boolean;

@@ -44,7 +44,7 @@ export function Frame() {
           </div>
         )}
         <main class="flex flex-1 flex-col">
-          {screen === "pilot" && <GeneratePilot settings={snapshot.settings} />}
+          {screen === "pilot" && <GeneratePilot settings={snapshot.settings} fallbacks={snapshot.fallbacks} />}
           {(screen === "progress" || screen === "progressAndViewer") && isProgressState(state) && (
             <ProgressScreen
               state={state}

@@ -7,6 +7,7 @@ import {
   type RoutesAnswer,
   type Settings,
 } from "../../lib/catalog_view";
+import { FAILOVER_EXPLANATION, FAILOVER_LABEL, failoverOn, setFailover } from "../../lib/failover";
 import { setAutoRoute, setModelPref } from "../../lib/settings_edit";
 import type { Vocabulary } from "../../lib/vocabulary";
 
@@ -36,6 +37,26 @@ export function RoutingTab({ work, answer, vocabulary, edit }: Props) {
         </label>
         <p class="mt-2 font-sans text-[10px] text-muted">
           Each job goes to the best model you have configured for that job. A pinned model always wins.
+        </p>
+      </div>
+      <div>
+        <label class="flex cursor-pointer items-center gap-3 text-xs font-black uppercase">
+          <input
+            type="checkbox"
+            role="switch"
+            class="h-4 w-4 accent-accent"
+            checked={failoverOn(work)}
+            aria-describedby="cc-failover-explanation"
+            onChange={(e) => {
+              const on = (e.currentTarget as HTMLInputElement).checked;
+              edit((s) => setFailover(s, on));
+            }}
+            data-testid="cc-failover"
+          />
+          {FAILOVER_LABEL}
+        </label>
+        <p id="cc-failover-explanation" class="mt-2 font-sans text-[10px] text-muted" data-testid="cc-failover-explanation">
+          {FAILOVER_EXPLANATION}
         </p>
       </div>
       <div class="grid grid-cols-1 gap-4 md:grid-cols-2">

@@ -3,6 +3,7 @@
 import { useEffect, useState } from "preact/hooks";
 import { query } from "../../api";
 import { EMPTY_ROUTES, type RoutesAnswer, type Settings } from "../../lib/catalog_view";
+import { readListing, type ModelListing } from "../../lib/endpoint_models";
 import type { CheckAnswer, CheckServices, NormalForms } from "../../lib/runtime_checks";
 import type { ConnectLink, RuntimePatch } from "../../lib/runtime_link";
 import type { Vocabulary } from "../../lib/vocabulary";
@@ -85,6 +86,11 @@ export const runtimeServices: CheckServices = {
 export async function testEndpoint(baseUrl: string, apiKey: string): Promise<number | null> {
   const answer = await query<{ status?: unknown }>("/api/endpoints/test", { baseUrl, apiKey });
   return typeof answer?.status === "number" ? answer.status : null;
+}
+
+// The studio asks the endpoint for its models, for the same reason as the test.
+export async function listEndpointModels(baseUrl: string, apiKey: string): Promise<ModelListing> {
+  return readListing(await query<unknown>("/api/endpoints/models", { baseUrl, apiKey }));
 }
 
 // The studio puts the runtime address and key in their normal forms before it saves.

@@ -16,7 +16,8 @@ import {
   testResultNotice,
   type EndpointForm,
 } from "../../lib/custom_endpoints";
-import { testEndpoint } from "../command_center/studio_calls";
+import { listedNotice, listingNotice } from "../../lib/endpoint_models";
+import { listEndpointModels, testEndpoint } from "../command_center/studio_calls";
 
 interface Props {
   providers: CustomProvider[];
@@ -30,6 +31,7 @@ const fieldClass =
 
 export function CustomEndpoints({ providers, onChange, notice, setNotice }: Props) {
   const [form, setForm] = useState<EndpointForm>(EMPTY_FORM);
+  const [listed, setListed] = useState<string[]>([]);  // the endpoint's models, for the model field's picker
   const set = (changes: Partial<EndpointForm>) => setForm((f) => ({ ...f, ...changes }));
   const text = (field: keyof EndpointForm) => (e: Event) => set({ [field]: (e.currentTarget as HTMLInputElement).value });
 
@@ -48,6 +50,24 @@ export function CustomEndpoints({ providers, onChange, notice, setNotice }: Prop
     setNotice(testResultNotice(status));
   };
 
+  const listModels = async () => {
+    if (form.baseUrl === "") {
+      setNotice(NO_BASE_URL_NOTICE);
+      return;
+    }
+    const url = stripTrailingSlashes(form.baseUrl);
+    setNotice(listingNotice(url));
+    try {
+      const listing = await listEndpointModels(url, form.apiKey);
+      setListed(listing.models);
+      setNotice(listedNotice(listing));
+    } catch (error) {
+      // The studio refuses an address that is not http(s) with its reason.
+      setListed([]);
+      setNotice(error instanceof Error ? error.message : String(error));
+    }
+  };
+
   const add = () => {
     if (formMissingRequired(form)) {
       setNotice(REQUIRED_NOTICE);
@@ -55,6 +75,7 @@ export function CustomEndpoints({ providers, onChange, notice, setNotice }: Prop
     }
     onChange([...providers, providerFromForm(form)]);
     setForm(clearedForm(form));
+    setListed([]);
     setNotice(addedNotice(form.name));
   };
 
@@ -124,7 +145,28 @@ export function CustomEndpoints({ providers, onChange, notice, setNotice }: Prop
           Requires auth
         </label>
         <div class="grid grid-cols-3 gap-2">
-          <input type="text" class={fieldClass} placeholder="model id" value={form.modelId} onInput={text("modelId")} data-field="modelId" />
+          <div class="flex min-w-0 flex-col gap-1">
+            <input type="text" class={fieldClass} placeholder="model id" value={form.modelId} onInput={text("modelId")} data-field="modelId" />
+            {listed.length > 0 && (
+              <select
+                class={fieldClass}
+                aria-label="Listed models"
+                value={listed.includes(form.modelId) ? form.modelId : ""}
+                onChange={(e) => {
+                  const id = (e.currentTarget as HTMLSelectElement).value;
+                  if (id !== "") set({ modelId: id });
+                }}
+                data-field="modelPicker"
+              >
+                <option value="">{`Pick a listed model (${listed.length})`}</option>
+                {listed.map((id) => (
+                  <option key={id} value={id}>
+                    {id}
+                  </option>
+                ))}
+              </select>
+            )}
+          </div>
           <input
             type="text"
             class={fieldClass}
@@ -142,6 +184,13 @@ export function CustomEndpoints({ providers, onChange, notice, setNotice }: Prop
             onClick={() => void test()}
           >
             Test
+          </button>
+          <button
+            type="button"
+            class="cursor-pointer border-2 border-rule-strong px-4 py-2 text-[10px] font-black text-slate-300 uppercase hover:border-white"
+            onClick={() => void listModels()}
+          >
+            List Models
           </button>
           <button
             type="button"
