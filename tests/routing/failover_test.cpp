@@ -226,23 +226,23 @@ TEST(FailoverRoute, NextReadyModelOfTheRoleFromAnotherServiceInCatalogOrder) {
     };
     const Json noRuntime = {{"enabled", false}};
     const std::vector<Case> cases = {
-        {"skips the failed provider's other models", {{"geminiKey", "g"}, {"openAiKey", "o"}, {"quorvel", noRuntime}},
-         "gemini-3-flash-preview", "gpt-5.5-2026-04-23", "o"},
-        {"only the failed provider has a key", {{"geminiKey", "g"}, {"quorvel", noRuntime}}, "gemini-3-flash-preview",
+        {"skips the failed provider's other models", {{"geminiKey", "gk-0123456789"}, {"openAiKey", "ok-0123456789"}, {"quorvel", noRuntime}},
+         "gemini-3-flash-preview", "gpt-5.5-2026-04-23", "ok-0123456789"},
+        {"only the failed provider has a key", {{"geminiKey", "gk-0123456789"}, {"quorvel", noRuntime}}, "gemini-3-flash-preview",
          std::nullopt, std::nullopt},
         {"wraps round to the runtime when it may be up",
-         {{"geminiKey", "g"}, {"quorvel", {{"enabled", true}, {"health", "online"}}}}, "gemini-3-flash-preview",
+         {{"geminiKey", "gk-0123456789"}, {"quorvel", {{"enabled", true}, {"health", "online"}}}}, "gemini-3-flash-preview",
          "quorvel/auto", std::nullopt},
         {"not to a runtime known to be offline",
-         {{"geminiKey", "g"}, {"quorvel", {{"enabled", true}, {"health", "offline"}}}}, "gemini-3-flash-preview",
+         {{"geminiKey", "gk-0123456789"}, {"quorvel", {{"enabled", true}, {"health", "offline"}}}}, "gemini-3-flash-preview",
          std::nullopt, std::nullopt},
         {"another custom endpoint is another service",
          {{"quorvel", noRuntime},
-          {"customProviders", {customEndpoint("lab-a", "m1", "ka"), customEndpoint("lab-b", "m2", "kb")}}},
-         "custom:lab-a:m1", "custom:lab-b:m2", "kb"},
+          {"customProviders", {customEndpoint("lab-a", "m1", "ka-0123456789"), customEndpoint("lab-b", "m2", "kb-0123456789")}}},
+         "custom:lab-a:m1", "custom:lab-b:m2", "kb-0123456789"},
         {"a custom endpoint lacking its key is not ready",
          {{"quorvel", noRuntime},
-          {"customProviders", {customEndpoint("lab-a", "m1", "ka"), customEndpoint("lab-b", "m2", std::nullopt),
+          {"customProviders", {customEndpoint("lab-a", "m1", "ka-0123456789"), customEndpoint("lab-b", "m2", std::nullopt),
                                customEndpoint("lab-c", "m3", std::nullopt, false)}}},
          "custom:lab-a:m1", "custom:lab-c:m3", std::nullopt},
     };
@@ -256,7 +256,9 @@ TEST(FailoverRoute, NextReadyModelOfTheRoleFromAnotherServiceInCatalogOrder) {
         if (!next) continue;
         EXPECT_EQ(next->modelId, *c.next);
         EXPECT_EQ(next->role, Role::WRITE);
-        if (next->providerType != "quorvel") EXPECT_EQ(next->apiKey, c.key);
+        if (next->providerType != "quorvel") {
+            EXPECT_EQ(next->apiKey, c.key);
+        }
         EXPECT_EQ(next->reason, "failover for Script Room after " + routeLabel(failed) + " failed" +
                                     (next->providerType == "quorvel" ? " · class pinned from task -> quorvel/text" : ""));
     }
