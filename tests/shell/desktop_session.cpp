@@ -172,4 +172,14 @@ std::vector<Window> DesktopSession::windowsNamed(const std::string& title) const
     return found;
 }
 
+Window DesktopSession::awaitWindow(const std::string& title, pid_t owner) const {
+    for (int i = 0; i < 1200; ++i) {
+        std::this_thread::sleep_for(100ms);
+        auto named = windowsNamed(title);
+        if (!named.empty()) return named.front();
+        if (waitExit(owner, 0ms)) break;
+    }
+    return 0;
+}
+
 }  // namespace reelwright::testing

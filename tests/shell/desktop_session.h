@@ -46,6 +46,8 @@ public:
     std::vector<std::string> environment() const;
     // The viewable windows with this title, bottom to top in stacking order.
     std::vector<Window> windowsNamed(const std::string& title) const;
+    // Waits up to two minutes for a window with this title; 0 when none came or `owner` ended.
+    Window awaitWindow(const std::string& title, pid_t owner) const;
 
 private:
     std::filesystem::path dir_;

@@ -114,13 +114,7 @@ TEST(DesktopApplication, ASecondLaunchRaisesTheFirstWindowAndOpensNothing) {
         if (cover) XDestroyWindow(display, cover);
     };
 
-    Window window = 0;
-    for (int i = 0; i < 1200 && !window; ++i) {
-        std::this_thread::sleep_for(100ms);
-        auto named = session.windowsNamed("Reelwright");
-        if (!named.empty()) window = named.front();
-        if (!window && waitExit(first, 0ms)) break;
-    }
+    Window window = session.awaitWindow("Reelwright", first);
     if (!window) {
         cleanup();
         FAIL() << "no window titled Reelwright appeared\n" << readText(firstLog);

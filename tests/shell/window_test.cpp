@@ -95,13 +95,7 @@ TEST(DesktopWindow, OpensAtItsSizeShowsTheStartScreenAndEndsTheProcessWhenClosed
     auto cleanup = [&] { killAndReap(studio); };
     auto readLog = [&] { return readText(log); };
 
-    Window window = 0;
-    for (int i = 0; i < 1200 && !window; ++i) {
-        std::this_thread::sleep_for(100ms);
-        auto named = session.windowsNamed("Reelwright");
-        if (!named.empty()) window = named.front();
-        if (!window && waitExit(studio, 0ms)) break;
-    }
+    Window window = session.awaitWindow("Reelwright", studio);
     if (!window) {
         cleanup();
         FAIL() << "no window titled Reelwright appeared\n" << readLog();
