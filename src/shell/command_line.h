@@ -7,7 +7,7 @@
 
 namespace reelwright::shell {
 
-inline constexpr const char* VERSION = "0.2.0";
+inline constexpr const char* VERSION = REELWRIGHT_VERSION;  // the project version, from CMake
 
 class UsageError : public std::runtime_error {
 public:

@@ -24,28 +24,44 @@ sigset_t quitSignals() {
     return set;
 }
 
-int run(const shell::CommandLine& line) {
-    const bool serve = line.mode == shell::CommandLine::Mode::Serve;
+// The studio and its API server, started together and stopped in reverse order.
+struct Studio {
+    shell::StudioApp app;
+    shell::ApiServer server;
+
+    explicit Studio(const shell::CommandLine& line)
+        : app(line.dataDir ? *line.dataDir : platform::defaultDataDir()),
+          server(app.backend(), {.port = line.port, .token = {}, .resources = shell::embeddedUi()}) {
+        server.start();
+        app.start(server.origin());
+    }
+    ~Studio() {
+        server.stop();
+        app.stop();
+    }
+};
+
+int serve(const shell::CommandLine& line) {
     sigset_t signals = quitSignals();
-    if (serve) {
-        pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    } else if (!shell::openDisplay()) {
-        throw std::runtime_error("cannot open a display (use --serve to run the studio for a browser)");
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    Studio studio(line);
+    // A reader on a pipe waits for this line, so it must not sit in a buffer.
+    std::cout << studio.server.launchUrl() << std::endl;
+    int received = 0;
+    sigwait(&signals, &received);
+    return 0;
+}
+
+int openWindow(const shell::CommandLine& line) {
+    shell::DesktopWindow window;
+    if (window.isSecondInstance()) {
+        // One studio per user: a later launch brings the open window forward and opens nothing.
+        window.raiseFirstInstance();
+        return 0;
     }
-    shell::StudioApp app(line.dataDir ? *line.dataDir : platform::defaultDataDir());
-    shell::ApiServer server(app.backend(), {.port = line.port, .token = {}, .resources = shell::embeddedUi()});
-    server.start();
-    app.start(server.origin());
-    if (serve) {
-        // A reader on a pipe waits for this line, so it must not sit in a buffer.
-        std::cout << server.launchUrl() << std::endl;
-        int received = 0;
-        sigwait(&signals, &received);
-    } else {
-        shell::runWindow(server.launchUrl());
-    }
-    server.stop();
-    app.stop();
+    // Start-up failures of the studio surface here, while the window's toolkit is ready.
+    Studio studio(line);
+    window.run(studio.server.launchUrl());
     return 0;
 }
 
@@ -68,7 +84,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     try {
-        return run(line);
+        return line.mode == shell::CommandLine::Mode::Serve ? serve(line) : openWindow(line);
     } catch (const std::exception& e) {
         std::cerr << "error while running Reelwright: " << e.what() << std::endl;
         return 1;

@@ -14,8 +14,6 @@ namespace reelwright::shell {
 
 namespace {
 
-constexpr const char* kAppId = "dev.reelwright.Studio";
-
 struct PendingDialog {
     WebKitScriptDialog* dialog;
     WebKitScriptDialogType type;
@@ -116,7 +114,12 @@ std::string originOf(const std::string& url) {
     return pathStart == std::string::npos ? url : url.substr(0, pathStart);
 }
 
+// A later launch activates the first instance again: its window comes to the front.
 void onActivate(GtkApplication* app, gpointer data) {
+    if (GtkWindow* open = gtk_application_get_active_window(app)) {
+        gtk_window_present(open);
+        return;
+    }
     const auto* url = static_cast<const std::string*>(data);
 
     GtkCssProvider* css = gtk_css_provider_new();
@@ -129,7 +132,7 @@ void onActivate(GtkApplication* app, gpointer data) {
     gtk_widget_add_css_class(window, "reelwright");
     gtk_window_set_title(GTK_WINDOW(window), "Reelwright");
     gtk_window_set_default_size(GTK_WINDOW(window), 1280, 860);
-    gtk_window_set_icon_name(GTK_WINDOW(window), kAppId);
+    gtk_window_set_icon_name(GTK_WINDOW(window), APP_ID);
 
     // Nothing of the page is kept by the view: the studio stores its data itself.
     WebKitNetworkSession* session = webkit_network_session_new_ephemeral();
@@ -151,18 +154,43 @@ void onActivate(GtkApplication* app, gpointer data) {
 
 }  // namespace
 
-bool openDisplay() { return gtk_init_check(); }
+DesktopWindow::DesktopWindow() {
+    // The program name becomes the X11 window class, which the desktop entry's StartupWMClass names.
+    g_set_prgname(APP_ID);
+    if (!gtk_init_check()) {
+        throw std::runtime_error("cannot open a display (use --serve to run the studio for a browser)");
+    }
+    gtk_window_set_default_icon_name(APP_ID);
+    app_ = gtk_application_new(APP_ID, G_APPLICATION_DEFAULT_FLAGS);
+    // Without a session bus this succeeds as a lone instance; an error means the bus refused us.
+    GError* error = nullptr;
+    if (!g_application_register(G_APPLICATION(app_), nullptr, &error)) {
+        std::string message = error ? error->message : "unknown error";
+        g_clear_error(&error);
+        g_object_unref(app_);
+        throw std::runtime_error("cannot register the application on the session bus: " + message);
+    }
+}
 
-void runWindow(const std::string& url) {
-    gtk_window_set_default_icon_name(kAppId);
-    GtkApplication* app = gtk_application_new(kAppId, G_APPLICATION_NON_UNIQUE);
+DesktopWindow::~DesktopWindow() { g_object_unref(app_); }
+
+bool DesktopWindow::isSecondInstance() const { return g_application_get_is_remote(G_APPLICATION(app_)); }
+
+void DesktopWindow::raiseFirstInstance() {
+    // On a remote instance, run sends "activate" to the first one and returns.
+    g_application_run(G_APPLICATION(app_), 0, nullptr);
+}
+
+void DesktopWindow::run(const std::string& url) {
     std::string page = url;
-    g_signal_connect(app, "activate", G_CALLBACK(onActivate), &page);
-    g_unix_signal_add(SIGTERM, onQuitSignal, app);
-    g_unix_signal_add(SIGINT, onQuitSignal, app);
+    g_signal_connect(app_, "activate", G_CALLBACK(onActivate), &page);
+    guint term = g_unix_signal_add(SIGTERM, onQuitSignal, app_);
+    guint interrupt = g_unix_signal_add(SIGINT, onQuitSignal, app_);
     // The command line is ours, not the toolkit's.
-    int status = g_application_run(G_APPLICATION(app), 0, nullptr);
-    g_object_unref(app);
+    int status = g_application_run(G_APPLICATION(app_), 0, nullptr);
+    g_source_remove(term);
+    g_source_remove(interrupt);
+    g_signal_handlers_disconnect_by_data(app_, &page);
     if (status != 0) throw std::runtime_error("the window's event loop ended with status " + std::to_string(status));
 }
 

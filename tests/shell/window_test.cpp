@@ -7,11 +7,6 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 // clang-format on
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <chrono>
@@ -24,89 +19,13 @@
 #include <vector>
 
 #include "fakes/temp_dir.h"
+#include "shell/desktop_session.h"
 #include "shell/png.h"
-
-extern char** environ;
 
 namespace {
 
 using namespace std::chrono_literals;
-
-std::optional<std::string> findProgram(const std::string& name) {
-    for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
-        auto path = std::string(dir) + "/" + name;
-        if (access(path.c_str(), X_OK) == 0) return path;
-    }
-    return std::nullopt;
-}
-
-pid_t spawnProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
-                   const std::string& logFile, int keepFd = -1) {
-    std::vector<std::string> env;
-    // The given variables replace inherited ones of the same name.
-    for (char** e = environ; *e; ++e) {
-        std::string entry = *e;
-        std::string name = entry.substr(0, entry.find('='));
-        bool replaced = false;
-        for (const auto& extra : extraEnv) replaced = replaced || extra.rfind(name + "=", 0) == 0;
-        if (!replaced) env.push_back(entry);
-    }
-    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-    std::vector<char*> args, envp;
-    for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    (void)keepFd;
-    pid_t pid = -1;
-    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-// Waits for the child up to `limit`; its exit status, or nothing when it is still running.
-std::optional<int> waitExit(pid_t pid, std::chrono::milliseconds limit) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    do {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        std::this_thread::sleep_for(50ms);
-    } while (std::chrono::steady_clock::now() < end);
-    return std::nullopt;
-}
-
-void killAndReap(pid_t pid) {
-    if (pid <= 0) return;
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-}
-
-Window findWindowNamed(Display* display, Window root, const std::string& title) {
-    Window rootReturn, parent;
-    Window* children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(display, root, &rootReturn, &parent, &children, &count)) return 0;
-    Window found = 0;
-    for (unsigned i = 0; i < count && !found; ++i) {
-        char* name = nullptr;
-        XWindowAttributes attrs;
-        if (XFetchName(display, children[i], &name) && name && title == name &&
-            XGetWindowAttributes(display, children[i], &attrs) && attrs.map_state == IsViewable) {
-            found = children[i];
-        }
-        if (name) XFree(name);
-        if (!found) found = findWindowNamed(display, children[i], title);
-    }
-    if (children) XFree(children);
-    return found;
-}
+using namespace reelwright::testing;
 
 struct Shot {
     int width = 0, height = 0;
@@ -164,52 +83,19 @@ Census census(const Shot& shot) {
 }
 
 TEST(DesktopWindow, OpensAtItsSizeShowsTheStartScreenAndEndsTheProcessWhenClosed) {
-    auto xvfb = findProgram("Xvfb");
-    if (!xvfb) GTEST_SKIP() << "Xvfb is not installed";
     reelwright::testing::TempDir dir;
+    DesktopSession session(dir.path());
+    if (!session.problem().empty()) GTEST_SKIP() << session.problem();
+    Display* display = session.display();
     const std::string log = (dir.path() / "window.log").string();
 
-    // A display number of our own: the first free one from 90.
-    int displayNumber = 90;
-    while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(displayNumber)) ||
-           std::filesystem::exists("/tmp/.X" + std::to_string(displayNumber) + "-lock")) {
-        ++displayNumber;
-    }
-    const std::string displayName = ":" + std::to_string(displayNumber);
-    pid_t server = spawnProcess({*xvfb, displayName, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, {},
-                                (dir.path() / "xvfb.log").string());
-    ASSERT_GT(server, 0);
-    Display* display = nullptr;
-    for (int i = 0; i < 200 && !display; ++i) {
-        std::this_thread::sleep_for(50ms);
-        display = XOpenDisplay(displayName.c_str());
-    }
-    if (!display) {
-        killAndReap(server);
-        FAIL() << "Xvfb did not start";
-    }
-
-    pid_t studio = spawnProcess({REELWRIGHT_BIN, "--data-dir", (dir.path() / "data").string()},
-                                {"DISPLAY=" + displayName, "ASAN_OPTIONS=detect_leaks=0", "GSK_RENDERER=cairo",
-                                 "HOME=" + dir.path().string(), "XDG_RUNTIME_DIR=" + dir.path().string()},
-                                log);
+    pid_t studio = spawnProcess({installationUnderTest().binary, "--data-dir", (dir.path() / "data").string()},
+                                session.environment(), log);
     ASSERT_GT(studio, 0);
-    auto cleanup = [&] {
-        killAndReap(studio);
-        XCloseDisplay(display);
-        killAndReap(server);
-    };
-    auto readLog = [&] {
-        std::ifstream in(log);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    };
+    auto cleanup = [&] { killAndReap(studio); };
+    auto readLog = [&] { return readText(log); };
 
-    Window window = 0;
-    for (int i = 0; i < 1200 && !window; ++i) {
-        std::this_thread::sleep_for(100ms);
-        window = findWindowNamed(display, DefaultRootWindow(display), "Reelwright");
-        if (!window && waitExit(studio, 0ms)) break;
-    }
+    Window window = session.awaitWindow("Reelwright", studio);
     if (!window) {
         cleanup();
         FAIL() << "no window titled Reelwright appeared\n" << readLog();
@@ -273,7 +159,9 @@ TEST(DesktopWindow, OpensAtItsSizeShowsTheStartScreenAndEndsTheProcessWhenClosed
     XFlush(display);
     auto status = waitExit(studio, 60s);
     EXPECT_TRUE(status.has_value()) << "the process kept running after its window closed";
-    if (status) EXPECT_EQ(*status, 0) << readLog();
+    if (status) {
+        EXPECT_EQ(*status, 0) << readLog();
+    }
     if (status) studio = -1;
     cleanup();
 }
@@ -285,14 +173,13 @@ TEST(DesktopWindow, WithoutADisplayItFailsWithTheShellsMessage) {
     // Unset by overriding with an empty value: GTK treats an empty DISPLAY as none.
     env.push_back("DISPLAY=");
     env.push_back("WAYLAND_DISPLAY=");
-    pid_t pid = spawnProcess({REELWRIGHT_BIN, "--data-dir", (dir.path() / "data").string()}, env, log);
+    pid_t pid = spawnProcess({installationUnderTest().binary, "--data-dir", (dir.path() / "data").string()}, env, log);
     ASSERT_GT(pid, 0);
     auto status = waitExit(pid, 60s);
     if (!status) killAndReap(pid);
     ASSERT_TRUE(status.has_value());
     EXPECT_NE(*status, 0);
-    std::ifstream in(log);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text = readText(log);
     EXPECT_EQ(text.rfind("error while running Reelwright", 0), 0u) << text;
 }
 
