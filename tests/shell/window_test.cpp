@@ -163,31 +163,46 @@ Census census(const Shot& shot) {
     return c;
 }
 
+// Starts Xvfb on the first free display number from 90 and connects to it; server is -1 when
+// it could not start.
+struct VirtualDisplay {
+    std::string name;
+    pid_t server = -1;
+    Display* display = nullptr;
+};
+
+VirtualDisplay startVirtualDisplay(const std::string& xvfb, const std::filesystem::path& dir) {
+    VirtualDisplay out;
+    int number = 90;
+    while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)) ||
+           std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock")) {
+        ++number;
+    }
+    out.name = ":" + std::to_string(number);
+    out.server = spawnProcess({xvfb, out.name, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, {},
+                              (dir / "xvfb.log").string());
+    for (int i = 0; i < 200 && out.server > 0 && !out.display; ++i) {
+        std::this_thread::sleep_for(50ms);
+        out.display = XOpenDisplay(out.name.c_str());
+    }
+    if (!out.display) {
+        killAndReap(out.server);
+        out.server = -1;
+    }
+    return out;
+}
+
 TEST(DesktopWindow, OpensAtItsSizeShowsTheStartScreenAndEndsTheProcessWhenClosed) {
     auto xvfb = findProgram("Xvfb");
     if (!xvfb) GTEST_SKIP() << "Xvfb is not installed";
     reelwright::testing::TempDir dir;
     const std::string log = (dir.path() / "window.log").string();
 
-    // A display number of our own: the first free one from 90.
-    int displayNumber = 90;
-    while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(displayNumber)) ||
-           std::filesystem::exists("/tmp/.X" + std::to_string(displayNumber) + "-lock")) {
-        ++displayNumber;
-    }
-    const std::string displayName = ":" + std::to_string(displayNumber);
-    pid_t server = spawnProcess({*xvfb, displayName, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, {},
-                                (dir.path() / "xvfb.log").string());
-    ASSERT_GT(server, 0);
-    Display* display = nullptr;
-    for (int i = 0; i < 200 && !display; ++i) {
-        std::this_thread::sleep_for(50ms);
-        display = XOpenDisplay(displayName.c_str());
-    }
-    if (!display) {
-        killAndReap(server);
-        FAIL() << "Xvfb did not start";
-    }
+    auto virtualDisplay = startVirtualDisplay(*xvfb, dir.path());
+    if (!virtualDisplay.display) FAIL() << "Xvfb did not start";
+    const std::string displayName = virtualDisplay.name;
+    pid_t server = virtualDisplay.server;
+    Display* display = virtualDisplay.display;
 
     pid_t studio = spawnProcess({REELWRIGHT_BIN, "--data-dir", (dir.path() / "data").string()},
                                 {"DISPLAY=" + displayName, "ASAN_OPTIONS=detect_leaks=0", "GSK_RENDERER=cairo",
@@ -294,6 +309,89 @@ TEST(DesktopWindow, WithoutADisplayItFailsWithTheShellsMessage) {
     std::ifstream in(log);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text.rfind("error while running Reelwright", 0), 0u) << text;
+}
+
+// A database that cannot be opened is left as it is, and the user, who may have no terminal,
+// reads why in a dialog; the process ends when the dialog is closed.
+TEST(DesktopWindow, AStartUpFailureIsShownInADialogBeforeTheProcessEnds) {
+    auto xvfb = findProgram("Xvfb");
+    if (!xvfb) GTEST_SKIP() << "Xvfb is not installed";
+    reelwright::testing::TempDir dir;
+    const std::string log = (dir.path() / "dialog.log").string();
+    const auto data = dir.path() / "data";
+    std::filesystem::create_directories(data);
+    const std::string garbage = "these bytes are no SQLite database, but they are the user's to keep\n";
+    std::ofstream(data / "Reelwright_DB", std::ios::binary) << garbage;
+
+    auto virtualDisplay = startVirtualDisplay(*xvfb, dir.path());
+    if (!virtualDisplay.display) FAIL() << "Xvfb did not start";
+    Display* display = virtualDisplay.display;
+    pid_t studio = spawnProcess({REELWRIGHT_BIN, "--data-dir", data.string()},
+                                {"DISPLAY=" + virtualDisplay.name, "ASAN_OPTIONS=detect_leaks=0", "GSK_RENDERER=cairo",
+                                 "HOME=" + dir.path().string(), "XDG_RUNTIME_DIR=" + dir.path().string()},
+                                log);
+    ASSERT_GT(studio, 0);
+    auto cleanup = [&] {
+        killAndReap(studio);
+        XCloseDisplay(display);
+        killAndReap(virtualDisplay.server);
+    };
+    auto readLog = [&] {
+        std::ifstream in(log);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+
+    Window dialog = 0;
+    for (int i = 0; i < 1200 && !dialog; ++i) {
+        std::this_thread::sleep_for(100ms);
+        dialog = findWindowNamed(display, DefaultRootWindow(display), "Reelwright could not start");
+        if (!dialog && waitExit(studio, 0ms)) break;
+    }
+    if (!dialog) {
+        cleanup();
+        FAIL() << "no dialog appeared\n" << readLog();
+    }
+    EXPECT_EQ(findWindowNamed(display, DefaultRootWindow(display), "Reelwright"), 0u) << "no studio window opens";
+    // The dialog holds the process: it has not ended while the message is on screen.
+    EXPECT_FALSE(waitExit(studio, 500ms).has_value());
+    // Something is drawn in it: dark text on a light dialog.
+    Shot shot;
+    std::size_t dark = 0;
+    for (int i = 0; i < 300 && dark == 0; ++i) {
+        shot = capture(display, dialog);
+        dark = 0;
+        for (std::size_t p = 0; p + 2 < shot.rgb.size(); p += 3) dark += shot.rgb[p] < 80 && shot.rgb[p + 1] < 80 && shot.rgb[p + 2] < 80;
+        if (dark == 0) std::this_thread::sleep_for(100ms);
+    }
+    const auto png = std::filesystem::path(REELWRIGHT_SOURCE_DIR) / "build" / "window-startup-error.png";
+    std::error_code ignored;
+    std::filesystem::create_directories(png.parent_path(), ignored);
+    savePng(shot, png);
+    EXPECT_GT(dark, 50u) << "screenshot: " << png;
+
+    Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+    Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = dialog;
+    event.xclient.message_type = protocols;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(deleteWindow);
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, dialog, False, NoEventMask, &event);
+    XFlush(display);
+    auto status = waitExit(studio, 60s);
+    EXPECT_TRUE(status.has_value()) << "the process kept running after the dialog closed";
+    if (status) {
+        EXPECT_EQ(*status, 1);
+        studio = -1;
+    }
+    const std::string text = readLog();
+    EXPECT_NE(text.find("error while running Reelwright: The database file"), std::string::npos) << text;
+    EXPECT_NE(text.find("is not a SQLite database or is damaged"), std::string::npos) << text;
+    std::ifstream kept(data / "Reelwright_DB", std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>()), garbage);
+    cleanup();
 }
 
 }  // namespace
