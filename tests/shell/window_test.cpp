@@ -163,6 +163,21 @@ Census census(const Shot& shot) {
     return c;
 }
 
+// Sends WM_DELETE_WINDOW, as a window manager does when the user closes a window.
+void closeAsAWindowManagerDoes(Display* display, Window window) {
+    Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+    Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = protocols;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(deleteWindow);
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XFlush(display);
+}
+
 // Starts Xvfb on the first free display number from 90 and connects to it; server is -1 when
 // it could not start.
 struct VirtualDisplay {
@@ -275,17 +290,7 @@ TEST(DesktopWindow, OpensAtItsSizeShowsTheStartScreenAndEndsTheProcessWhenClosed
     EXPECT_GT(seen.indigo, 0.002) << "screenshot: " << png;
 
     // Closing as a window manager does: WM_DELETE_WINDOW.
-    Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
-    Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = protocols;
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(deleteWindow);
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, window, False, NoEventMask, &event);
-    XFlush(display);
+    closeAsAWindowManagerDoes(display, window);
     auto status = waitExit(studio, 60s);
     EXPECT_TRUE(status.has_value()) << "the process kept running after its window closed";
     if (status) EXPECT_EQ(*status, 0) << readLog();
@@ -369,17 +374,7 @@ TEST(DesktopWindow, AStartUpFailureIsShownInADialogBeforeTheProcessEnds) {
     savePng(shot, png);
     EXPECT_GT(dark, 50u) << "screenshot: " << png;
 
-    Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
-    Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = dialog;
-    event.xclient.message_type = protocols;
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(deleteWindow);
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, dialog, False, NoEventMask, &event);
-    XFlush(display);
+    closeAsAWindowManagerDoes(display, dialog);
     auto status = waitExit(studio, 60s);
     EXPECT_TRUE(status.has_value()) << "the process kept running after the dialog closed";
     if (status) {
