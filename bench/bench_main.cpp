@@ -2,6 +2,7 @@
 // as ratios so that results compare across machines. Run through bench/run.
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <iostream>
@@ -12,6 +13,7 @@
 
 #include "bench_data.h"
 #include "export_memory.h"
+#include "import_memory.h"
 #include "generation/model_json.h"
 #include "ratios.h"
 #include "runtime/fingerprint.h"
@@ -25,7 +27,7 @@ namespace {
 constexpr const char* USAGE =
     "usage: reelwright_bench [--quick] [--no-export] [--benchmark_* flags]\n"
     "  --quick      a small library and reply, to check the program runs\n"
-    "  --no-export  skip the export memory measurements (they run child processes)\n";
+    "  --no-export  skip the export and import memory measurements (they run child processes)\n";
 
 template <typename Body>
 void registerTimed(const std::string& name, Body body) {
@@ -121,8 +123,34 @@ std::optional<ExportMeasure> printMemoryRatio(const std::string& label, ExportFo
     return measure;
 }
 
+// The streamed import of a library archive ten times larger should need about the same memory.
+void printImportRatio(const std::filesystem::path& folder, int largeShows, const BenchSizes& sizes) {
+    const int smallShows = std::max(1, largeShows / 10);
+    std::optional<ExportMeasure> measures[2];
+    const int counts[2] = {largeShows, smallShows};
+    std::string error;
+    for (int i = 0; i < 2; ++i) {
+        const std::string name = std::to_string(counts[i]);
+        auto archive = folder / ("import-" + name + ".json");
+        writeArchiveFile(archive, counts[i], sizes, 30 + static_cast<std::uint64_t>(i));
+        measures[i] = measureImport(archive, folder / ("imported-" + name), error);
+    }
+    const std::string label = "streamed import peak memory, " + std::to_string(largeShows) + "-show vs " +
+                              std::to_string(smallShows) + "-show archive";
+    if (!measures[0] || !measures[1]) {
+        std::cout << "  " << label << ": not measured (" << error << ")\n";
+        return;
+    }
+    double large = static_cast<double>(measures[0]->growthKb()) * 1024;
+    double small = static_cast<double>(measures[1]->growthKb()) * 1024;
+    std::cout << "  " << label << ": " << ratioText(large, small) << "   (" << bytesText(large) << " vs "
+              << bytesText(small) << "; archives of " << bytesText(static_cast<double>(measures[0]->archiveBytes))
+              << " and " << bytesText(static_cast<double>(measures[1]->archiveBytes)) << ")\n";
+}
+
 int runBenchmarks(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], EXPORT_CHILD_FLAG) == 0) return runExportChild(argv[2], argv[3]);
+    if (argc == 4 && std::strcmp(argv[1], IMPORT_CHILD_FLAG) == 0) return runImportChild(argv[2], argv[3]);
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0) {
             std::cout << USAGE;
@@ -200,6 +228,7 @@ int runBenchmarks(int argc, char** argv) {
         if (streamed && whole && streamed->archiveSha256 != whole->archiveSha256) {
             std::cout << "  (the two export forms wrote different archives; the memory comparison is not like for like)\n";
         }
+        printImportRatio(folder.path(), sizes.largeLibrary, sizes);
     }
     printTimeRatio(results, "parseModelJson on a " + reply + " fenced reply vs plain parse of its body",
                    "reply_fenced", "reply_plain_parse");

@@ -84,17 +84,13 @@ std::optional<ExportMeasure> parseMeasure(const std::string& line) {
     return measure;
 }
 
-namespace {
-
-// Just before the export: the peak becomes the current size (or, where the kernel refuses the
-// reset, stays the start-up peak, which can only understate the growth).
+// Where the kernel refuses the reset the peak stays the start-up peak, which can only understate
+// the growth.
 long baselineKb() {
     resetPeak();
     MemoryStatus now = readMemoryStatus();
     return std::max(now.rssKb, now.peakKb);
 }
-
-}  // namespace
 
 int runExportChild(const std::string& form, const std::filesystem::path& dataDir) {
     try {
@@ -136,6 +132,14 @@ int runExportChild(const std::string& form, const std::filesystem::path& dataDir
 }
 
 std::optional<ExportMeasure> measureExport(ExportForm form, const std::filesystem::path& dataDir, std::string& error) {
+    auto output = runSelf({EXPORT_CHILD_FLAG, form == ExportForm::Streamed ? "streamed" : "whole", dataDir.string()}, error);
+    if (!output) return std::nullopt;
+    auto measure = parseMeasure(*output);
+    if (!measure) error = "unreadable child output: " + *output;
+    return measure;
+}
+
+std::optional<std::string> runSelf(const std::vector<std::string>& arguments, std::string& error) {
     std::error_code ignored;
     std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ignored);
     if (self.empty()) {
@@ -152,8 +156,8 @@ std::optional<ExportMeasure> measureExport(ExportForm form, const std::filesyste
     posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
     posix_spawn_file_actions_addclose(&actions, pipeEnds[1]);
-    std::vector<std::string> args = {self.string(), EXPORT_CHILD_FLAG,
-                                     form == ExportForm::Streamed ? "streamed" : "whole", dataDir.string()};
+    std::vector<std::string> args = {self.string()};
+    args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -181,12 +185,10 @@ std::optional<ExportMeasure> measureExport(ExportForm form, const std::filesyste
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        error = "the export child failed (status " + std::to_string(status) + ")";
+        error = "the child failed (status " + std::to_string(status) + ")";
         return std::nullopt;
     }
-    auto measure = parseMeasure(output);
-    if (!measure) error = "unreadable child output: " + output;
-    return measure;
+    return output;
 }
 
 }  // namespace reelwright::bench

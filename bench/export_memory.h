@@ -8,6 +8,7 @@
 #include <optional>
 #include <streambuf>
 #include <string>
+#include <vector>
 
 namespace reelwright::bench {
 
@@ -56,6 +57,12 @@ int runExportChild(const std::string& form, const std::filesystem::path& dataDir
 
 // Parent side: runs this program as the child; on failure says why in `error`.
 std::optional<ExportMeasure> measureExport(ExportForm form, const std::filesystem::path& dataDir, std::string& error);
+
+// Runs this program with the arguments and gives what it printed, or nothing (with `error`)
+// when it failed.
+std::optional<std::string> runSelf(const std::vector<std::string>& arguments, std::string& error);
+// Just before a measured step: the peak becomes the current size; gives that size.
+long baselineKb();
 
 // The line the child prints and its reading.
 std::string formatMeasure(const ExportMeasure& measure);

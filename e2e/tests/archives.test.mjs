@@ -1,5 +1,6 @@
 // The Archives screen against `reelwright --serve` and the offline runtime: a show's archive exported
-// and imported back, a file that is not JSON, clone and delete.
+// and imported back, a file that is not JSON, clone and delete, the whole library exported and
+// imported back byte for byte, and list archives.
 import assert from 'node:assert/strict';
 import { readFile, writeFile } from 'node:fs/promises';
 import path from 'node:path';
@@ -88,4 +89,57 @@ test('a clone is listed first, and delete removes a card without a question', as
   assert.equal(await page.locator(`[data-show-id="${cloneId}"]`).count(), 0);
   assert.deepEqual(await cardTitles(), titles);
   assert.ok(!(await s.studio.snapshot()).library.some((show) => String(show.id) === cloneId));
+});
+
+test('"Export All" imports back through the Archives screen and exports byte for byte the same', async () => {
+  await goToArchives();
+  const count = (await s.studio.snapshot()).library.length;
+  assert.ok(count >= 2);
+  const exportAll = async (name) => {
+    const [download] = await Promise.all([page.waitForEvent('download'), page.getByText('Export All').click()]);
+    const file = path.join(scratch, name);
+    await download.saveAs(file);
+    return file;
+  };
+  const first = await exportAll('first.json');
+  const archive = JSON.parse(await readFile(first, 'utf8'));
+  assert.ok(Array.isArray(archive), 'a library archive is a list');
+  assert.equal(archive.length, count);
+
+  const result = await nextDialog(s.dialogs, () => page.getByTestId('import-input').setInputFiles(first));
+  assert.deepEqual(result, { type: 'alert', message: `Successfully imported ${count} archives.` });
+  assert.equal((await s.studio.snapshot()).library.length, count, 'the same ids replace the same shows');
+  const second = await exportAll('second.json');
+  assert.ok((await readFile(second)).equals(await readFile(first)), 'the re-export differs');
+  // Every thumbnail still loads from the studio.
+  const statuses = await page.evaluate(async () => {
+    const sources = [...document.querySelectorAll('[data-testid=show-card] img')].map((img) => img.src);
+    return Promise.all(sources.map(async (src) => (await fetch(src, { credentials: 'same-origin' })).status));
+  });
+  assert.ok(statuses.length >= 2);
+  assert.deepEqual(statuses, statuses.map(() => 200));
+});
+
+test('a list archive counts only the shows it stores, and 5 and "5" are two shows', async () => {
+  await goToArchives();
+  const count = (await s.studio.snapshot()).library.length;
+  const file = path.join(scratch, 'list.json');
+  await writeFile(file, JSON.stringify([
+    { id: 5, showTitle: 'Number Five', timestamp: 1, scenes: [] },
+    { id: '5', showTitle: 'Text Five', timestamp: 2, scenes: [] },
+    { showTitle: 'No id', scenes: [] },
+    'not a show',
+  ]));
+  const result = await nextDialog(s.dialogs, () => page.getByTestId('import-input').setInputFiles(file));
+  assert.deepEqual(result, { type: 'alert', message: 'Successfully imported 2 archives.' });
+  await page.waitForFunction((n) => document.querySelectorAll('[data-testid=show-card]').length === n, count + 2);
+  const library = (await s.studio.snapshot()).library;
+  assert.deepEqual(library.filter((show) => String(show.id) === '5').map((show) => [show.id, show.showTitle]).sort(),
+    [[5, 'Number Five'], ['5', 'Text Five']]);
+
+  const notAnArchive = path.join(scratch, 'object.json');
+  await writeFile(notAnArchive, JSON.stringify({ id: 9, scenes: [] }));
+  const refused = await nextDialog(s.dialogs, () => page.getByTestId('import-input').setInputFiles(notAnArchive));
+  assert.deepEqual(refused, { type: 'alert', message: 'Import failed: Invalid format: File must be a Reelwright Archive.' });
+  assert.equal((await s.studio.snapshot()).library.length, count + 2);
 });

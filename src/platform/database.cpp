@@ -1,6 +1,8 @@
 #include "platform/database.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 namespace reelwright::platform {
 
@@ -12,7 +14,12 @@ constexpr int BUSY_TIMEOUT_MS = 10'000;
 
 Database::Database(const std::filesystem::path& file, Mode mode) : file_(file) {
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
-    if (mode == Mode::ReadWriteCreate) flags |= SQLITE_OPEN_CREATE;
+    if (mode == Mode::ReadWriteCreate) {
+        flags |= SQLITE_OPEN_CREATE;
+        // SQLite would create the file world-readable; its journal files copy the file's mode.
+        int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) ::close(fd);
+    }
     int code = sqlite3_open_v2(file.c_str(), &handle_, flags, nullptr);
     if (code != SQLITE_OK) {
         std::string message = handle_ != nullptr ? sqlite3_errmsg(handle_) : sqlite3_errstr(code);

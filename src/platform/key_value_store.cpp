@@ -5,6 +5,7 @@
 
 #include "platform/database.h"
 #include "platform/log.h"
+#include "platform/paths.h"
 
 namespace reelwright::platform {
 
@@ -68,8 +69,7 @@ public:
 
 private:
     Database open() {
-        std::error_code ignored;
-        std::filesystem::create_directories(file_.parent_path(), ignored);
+        createPrivateDirectories(file_.parent_path());
         Database db(file_);
         db.enableWal();
         db.exec("CREATE TABLE IF NOT EXISTS entries (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL)");

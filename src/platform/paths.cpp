@@ -1,7 +1,11 @@
 #include "platform/paths.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
 
 #include <cstdlib>
 #include <string>
@@ -34,6 +38,16 @@ std::filesystem::path defaultDataDir() {
     }
     if (auto xdg = absoluteEnv("XDG_DATA_HOME"); !xdg.empty()) return xdg / "reelwright";
     return homeDir() / ".local" / "share" / "reelwright";
+}
+
+void createPrivateDirectories(const std::filesystem::path& dir) {
+    std::filesystem::path target = dir.has_filename() ? dir : dir.parent_path();
+    if (target.empty() || std::filesystem::is_directory(target)) return;
+    if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path());
+    if (::mkdir(target.c_str(), 0700) != 0 && errno != EEXIST) {
+        throw std::filesystem::filesystem_error("cannot create the folder", target,
+                                                std::error_code(errno, std::generic_category()));
+    }
 }
 
 std::filesystem::path defaultConfigDir() {

@@ -43,6 +43,19 @@ void installCalls(httplib::Server& server, ServerContext& ctx) {
     server.Get("/api/shows/(.+)", [&ctx](const httplib::Request& req, httplib::Response& res) {
         guarded(res, [&] { sendJson(res, ctx.backend.show(req.matches[1])); });
     });
+    // The archive arrives as the file's own bytes and is never held whole: it may be gigabytes.
+    server.Post("/api/import",
+                [&ctx](const httplib::Request&, httplib::Response& res, const httplib::ContentReader& read) {
+                    guarded(res, [&] {
+                        ctx.backend.importArchive([&](std::ostream& out) {
+                            read([&](const char* data, std::size_t size) {
+                                out.write(data, static_cast<std::streamsize>(size));
+                                return static_cast<bool>(out);
+                            });
+                        });
+                        sendJson(res, Json{{"ok", true}});
+                    });
+                });
     server.Post("/api/(.+)", [&ctx](const httplib::Request& req, httplib::Response& res) {
         guarded(res, [&] {
             const std::string name = req.matches[1];

@@ -7,6 +7,7 @@
 #include "platform/paths.h"
 #include "shell/api_server.h"
 #include "shell/command_line.h"
+#include "shell/startup_error_dialog.h"
 #include "shell/studio_app.h"
 #include "shell/window.h"
 
@@ -87,6 +88,8 @@ int main(int argc, char** argv) {
         return line.mode == shell::CommandLine::Mode::Serve ? serve(line) : openWindow(line);
     } catch (const std::exception& e) {
         std::cerr << "error while running Reelwright: " << e.what() << std::endl;
+        // The desktop user may have no terminal to read: say it in a dialog too.
+        if (line.mode != shell::CommandLine::Mode::Serve) shell::showStartupError(e.what());
         return 1;
     }
 }

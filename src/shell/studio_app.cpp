@@ -1,6 +1,14 @@
 #include "shell/studio_app.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
 #include <atomic>
+#include <fstream>
 #include <mutex>
 #include <shared_mutex>
 
@@ -143,8 +151,6 @@ struct StudioApp::Impl : StudioBackend {
             c.removeShow(requireId(body, "id"));
         } else if (name == "shows/clone") {
             c.cloneShow(requireId(body, "id"));
-        } else if (name == "import") {
-            c.importArchive(body);
         } else if (name == "settings/apply") {
             c.applySettings(settingsForApply(requireField(body, "settings")));
         } else if (name == "view") {
@@ -169,11 +175,50 @@ struct StudioApp::Impl : StudioBackend {
         return answerQuery(ctx, name, body);
     }
 
+    void importArchive(const std::function<void(std::ostream&)>& writeBody) override {
+        std::shared_lock guard(controllerMutex);
+        auto& c = live();
+        // Kept in the private data folder until the import has read it; the controller removes it.
+        std::filesystem::path file;
+        for (int attempt = 0; file.empty(); ++attempt) {
+            auto candidate = dataDir / ("import-" + std::to_string(::getpid()) + "-" +
+                                        std::to_string(random.below(1'000'000'000)) + ".part");
+            int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd >= 0) {
+                ::close(fd);
+                file = candidate;
+            } else if (attempt > 8) {
+                throw std::runtime_error("The archive could not be received: no room in the data folder.");
+            }
+        }
+        try {
+            std::ofstream out(file, std::ios::binary | std::ios::trunc);
+            writeBody(out);
+            out.flush();
+            if (!out) throw std::runtime_error("The archive could not be received in full.");
+        } catch (...) {
+            std::error_code ignored;
+            std::filesystem::remove(file, ignored);
+            throw;
+        }
+        c.importArchiveFile(file);
+    }
+
+    // The ids a path segment may name, most exact first (an old link wrote a text id bare).
+    static std::vector<Json> idsFromPath(const std::string& segment) {
+        Json typed = Json::parse(segment, nullptr, false);
+        if (typed.is_string()) return {typed};
+        if (typed.is_number()) return {typed, Json(segment)};
+        return {Json(segment)};
+    }
+
     Json show(const std::string& id) override {
         std::shared_lock guard(controllerMutex);
-        Json shown = live().showForDisplay(Json(id));
-        if (shown.is_null()) throw NotFound("No show with that id");
-        return shown;
+        for (const auto& candidate : idsFromPath(id)) {
+            Json shown = live().showForDisplay(candidate);
+            if (!shown.is_null()) return shown;
+        }
+        throw NotFound("No show with that id");
     }
 
     std::optional<MediaBlob> media(const std::string& hash) override {
@@ -193,25 +238,29 @@ struct StudioApp::Impl : StudioBackend {
         }
         // The name comes from the show the export will use: the open one when its id matches.
         auto snap = c.snapshot();
-        Json named;
-        if (snap->currentShow && snap->currentShow->contains("id") && idText((*snap->currentShow)["id"]) == id) {
-            named = *snap->currentShow;
-        } else {
-            named = c.showForDisplay(Json(id));
+        Json named, showId;
+        for (const auto& candidate : idsFromPath(id)) {
+            if (snap->currentShow && studio::hasShowId(*snap->currentShow, candidate)) {
+                named = *snap->currentShow;
+            } else {
+                named = c.showForDisplay(candidate);
+            }
+            if (!named.is_null()) {
+                showId = candidate;
+                break;
+            }
         }
         if (named.is_null()) throw NotFound("No show with that id");
         const bool page = kind == "broadcast";
         std::string fileName = page ? studio::broadcastFileName(named) : studio::showArchiveFileName(named);
         return {fileName, page ? "text/html; charset=utf-8" : "application/json",
-                [this, id, page](std::ostream& out) {
+                [this, showId, page](std::ostream& out) {
                     streamWith([&](studio::StudioController& live) {
-                        bool found = page ? live.writeBroadcastPage(Json(id), out) : live.writeShowArchive(Json(id), out);
+                        bool found = page ? live.writeBroadcastPage(showId, out) : live.writeShowArchive(showId, out);
                         if (!found) throw std::runtime_error("the show is gone");
                     });
                 }};
     }
-
-    static std::string idText(const Json& id) { return id.is_string() ? id.get<std::string>() : id.dump(); }
 
     void streamWith(const std::function<void(studio::StudioController&)>& body) {
         std::shared_lock guard(controllerMutex);
@@ -222,7 +271,17 @@ struct StudioApp::Impl : StudioBackend {
 StudioApp::StudioApp(const std::filesystem::path& dataDir) : impl_(std::make_unique<Impl>()) {
     auto& d = *impl_;
     d.dataDir = dataDir;
-    std::filesystem::create_directories(dataDir);
+    platform::createPrivateDirectories(dataDir);
+    // Archives left behind by an import whose process is gone ("import-<pid>-<n>.part").
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(dataDir, ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("import-", 0) != 0 || entry.path().extension() != ".part") continue;
+        long pid = std::strtol(name.c_str() + 7, nullptr, 10);
+        if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+            std::filesystem::remove(entry.path(), ignored);
+        }
+    }
     d.http = platform::makeCurlHttpClient();
     d.box = platform::SecretBox::forUser(platform::defaultConfigDir());
     d.keyValues = platform::openFileKeyValueStore(dataDir / studio::KEY_VALUE_FILE);

@@ -62,6 +62,13 @@ public:
     // name: "routes", "runtime/health", ... Returns the answer body.
     virtual Json query(const std::string& name, const Json& body) = 0;
 
+    // An archive file's bytes exactly as the user chose it, of any size: writeBody copies them into
+    // the stream given; the import then runs on its own and reports in an alert. Throws when the
+    // bytes could not be kept.
+    virtual void importArchive(const std::function<void(std::ostream&)>& writeBody) = 0;
+
+    // id: the path segment; a JSON text or number there names that typed id (5 and "5" differ),
+    // anything else is taken as text.
     virtual Json show(const std::string& id) = 0;  // throws NotFound
     virtual std::optional<MediaBlob> media(const std::string& hash) = 0;
     // kind: "show", "library" or "broadcast"; id empty for the library. Throws NotFound.

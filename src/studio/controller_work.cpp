@@ -21,9 +21,8 @@ Json* sceneById(Json& show, const std::string& id) {
     return nullptr;
 }
 
-std::string showIdText(const Json& show) {
-    return show.is_object() && show.contains("id") ? idText(show["id"]) : std::string("undefined");
-}
+Json showIdOf(const Json& show) { return show.is_object() ? show.value("id", Json()) : Json(); }
+
 
 }  // namespace
 
@@ -49,20 +48,24 @@ void StudioController::runPhotos(std::vector<std::string> photos, Json settings)
             return;
         }
         const int size = static_cast<int>(photos.size());
+        int unsaved = 0;
         for (int i = 0; i < size; ++i) {
             mutate([&](State& state) {
                 state.batchItem = i + 1;
                 state.batchSize = size;
                 state.sceneCounter = 0;
             });
-            produceShow(photos[static_cast<std::size_t>(i)], false, settings);
+            if (!produceShow(photos[static_cast<std::size_t>(i)], false, settings)) ++unsaved;
         }
         mutate([](State& state) {
             state.view = AppState::LIBRARY;
             state.batchItem = 0;
             state.batchSize = 0;
         });
-        alert(BATCH_COMPLETE_ALERT);
+        // Success is claimed only when every show was stored.
+        alert(unsaved == 0 ? std::string(BATCH_COMPLETE_ALERT)
+                           : BATCH_UNSAVED_PREFIX + std::to_string(unsaved) + " of " + std::to_string(size) +
+                                 BATCH_UNSAVED_SUFFIX);
     } catch (const platform::ClockStopped&) {
         throw;
     } catch (const std::exception& error) {
@@ -74,7 +77,7 @@ void StudioController::runPhotos(std::vector<std::string> photos, Json settings)
     }
 }
 
-void StudioController::produceShow(const std::string& photo, bool open, const Json& settings) {
+bool StudioController::produceShow(const std::string& photo, bool open, const Json& settings) {
     try {
         mutate([](State& state) {
             state.view = AppState::ANALYZING;
@@ -115,16 +118,18 @@ void StudioController::produceShow(const std::string& photo, bool open, const Js
         show["scenes"] = std::move(scenes);
         show = normaliseSceneIds(show, deps_.clock, deps_.random);
 
-        {
-            std::lock_guard edit(editMutex_);
-            if (storeShow(show)) show = withStoredReferences(show);
-        }
+        std::lock_guard edit(editMutex_);
+        bool stored = storeShow(show);
+        if (stored) show = withStoredReferences(show);
         if (open) {
+            // Still under the edit lock: no delete can come between reading the references and
+            // the open show pinning them.
             mutate([&](State& state) {
                 setCurrent(state, std::move(show));
                 state.view = AppState::VIEWING;
             });
         }
+        return stored;
     } catch (const platform::ClockStopped&) {
         throw;
     } catch (const std::exception& error) {
@@ -138,9 +143,9 @@ void StudioController::produceShow(const std::string& photo, bool open, const Js
 void StudioController::applyToNewest(const Json& base, const std::function<void(Json& show)>& change) {
     std::lock_guard edit(editMutex_);
     Json changed;
-    const std::string id = showIdText(base);
+    const Json id = showIdOf(base);
     mutate([&](State& state) {
-        changed = state.current && showIdText(*state.current) == id ? *state.current : base;
+        changed = hasShowId(state.current, id) ? *state.current : base;
         change(changed);
         setCurrent(state, changed);
     });
@@ -149,16 +154,20 @@ void StudioController::applyToNewest(const Json& base, const std::function<void(
 
 void StudioController::addScene(const std::string& instruction) {
     Json settings, base;
+    auto held = std::make_shared<MediaPins::Pin>();
     bool started = false;
     mutate([&](State& state) {
         if (!state.current) return;
         started = true;
         settings = *state.settings;
         base = *state.current;
+        // The copy's media stay until it is stored again, even when the show is replaced or
+        // deleted meanwhile; pinned under the state lock, while the open show's pin still holds.
+        *held = deps_.store.mediaPins().pin(base);
         state.view = AppState::ADDING_SCENE;
     });
     if (!started) return;
-    spawn([this, instruction, settings = std::move(settings), base = std::move(base)]() mutable {
+    spawn([this, instruction, settings = std::move(settings), base = std::move(base), held]() mutable {
         runAddScene(std::move(instruction), std::move(settings), std::move(base));
     });
 }
@@ -191,16 +200,18 @@ void StudioController::runAddScene(std::string instruction, Json settings, Json 
 
 void StudioController::reshootScene(const Json& sceneId) {
     Json settings, base;
+    auto held = std::make_shared<MediaPins::Pin>();
     bool started = false;
     mutate([&](State& state) {
         if (!state.current) return;
         started = true;
         settings = *state.settings;
         base = *state.current;
+        *held = deps_.store.mediaPins().pin(base);  // as for a scene addition
         state.reshooting = sceneId;
     });
     if (!started) return;
-    spawn([this, sceneId, settings = std::move(settings), base = std::move(base)]() mutable {
+    spawn([this, sceneId, settings = std::move(settings), base = std::move(base), held]() mutable {
         runReshoot(std::move(sceneId), std::move(settings), std::move(base));
     });
 }
@@ -310,6 +321,7 @@ void StudioController::replaceEntities(const Json& entities) {
 void StudioController::makeVideo(const Json& sceneId) {
     Json settings, showId;
     std::string prompt, still;
+    auto held = std::make_shared<MediaPins::Pin>();
     bool started = false;
     mutate([&](State& state) {
         if (!state.current || !state.current->is_object()) return;
@@ -327,17 +339,18 @@ void StudioController::makeVideo(const Json& sceneId) {
         if (!started) return;
         showId = show.value("id", Json());
         settings = *state.settings;
+        *held = deps_.store.mediaPins().pin(Json{{"scenes", Json::array({Json{{"imageUrl", still}}})}});
         setCurrent(state, std::move(show));
     });
     if (!started) return;
     spawn([this, sceneId, showId = std::move(showId), settings = std::move(settings), prompt = std::move(prompt),
-           still = std::move(still)]() mutable {
+           still = std::move(still), held]() mutable {
         runClip(std::move(sceneId), std::move(showId), std::move(settings), std::move(prompt), std::move(still));
     });
 }
 
 void StudioController::runClip(Json sceneId, Json showId, Json settings, std::string prompt, std::string still) {
-    const std::string id = idText(showId);
+    const Json& id = showId;
     const auto sameScene = [&](const Json& scene) {
         return scene.is_object() && scene.contains("id") && scene["id"] == sceneId;
     };
@@ -352,7 +365,8 @@ void StudioController::runClip(Json sceneId, Json showId, Json settings, std::st
         std::lock_guard edit(editMutex_);
         Json clipInMemory = clip;
         // The stored copy is read afresh, so edits stored meanwhile stay.
-        if (auto stored = deps_.store.loadShow(id, MediaForm::References)) {
+        MediaPins::Pin held;
+        if (auto stored = deps_.store.loadShow(id, MediaForm::References, &held)) {
             onScenes(*stored, [&](Json& scene) {
                 scene["videoUrl"] = clip;
                 scene["videoStatus"] = "completed";
@@ -364,7 +378,7 @@ void StudioController::runClip(Json sceneId, Json showId, Json settings, std::st
             onScenes(referenced, [&](Json& scene) { clipInMemory = scene["videoUrl"]; });
         }
         mutate([&](State& state) {
-            if (!state.current || showIdText(*state.current) != id) return;
+            if (!hasShowId(state.current, id)) return;
             Json show = *state.current;
             onScenes(show, [&](Json& scene) {
                 scene["videoUrl"] = clipInMemory;
@@ -382,7 +396,7 @@ void StudioController::runClip(Json sceneId, Json showId, Json settings, std::st
                               : raw.empty()                              ? std::string(CLIP_FAILED_MESSAGE)
                                                                          : raw;
         mutate([&](State& state) {
-            if (!state.current || showIdText(*state.current) != id) return;
+            if (!hasShowId(state.current, id)) return;
             Json show = *state.current;
             onScenes(show, [&](Json& scene) {
                 scene["videoStatus"] = "failed";

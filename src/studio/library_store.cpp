@@ -9,6 +9,7 @@
 #include "platform/base64.h"
 #include "platform/database.h"
 #include "platform/log.h"
+#include "platform/paths.h"
 #include "studio/records.h"
 
 namespace reelwright::studio {
@@ -23,6 +24,9 @@ namespace {
 
 constexpr std::string_view REFERENCE_PREFIX = "media:";
 constexpr std::size_t HASH_HEX_SIZE = crypto_hash_sha256_BYTES * 2;
+// The file's application id once its show rows are keyed by typed id (showKey); files written
+// before that carry 0 and are upgraded when opened.
+constexpr std::int64_t TYPED_KEYS_ID = 0x52577431;  // "RWt1"
 
 // ---- secrets ----------------------------------------------------------------
 
@@ -250,9 +254,45 @@ void upgrade(Database& db) {
     tx.commit();
 }
 
+std::int64_t applicationId(Database& db) {
+    Statement select = db.prepare("PRAGMA application_id");
+    return select.step() ? select.integer(0) : 0;
+}
+
+// Rows keyed by the id's text become keyed by the typed id; none is lost. Moves go through a
+// temporary key, since one row's new key may be another's old one ("#5" text, then 5 number).
+void upgradeKeys(Database& db) {
+    Database::Transaction tx(db, true);
+    if (applicationId(db) == TYPED_KEYS_ID) return;
+    std::vector<std::pair<std::string, std::string>> moves;
+    {
+        Statement select = db.prepare("SELECT key, record FROM sitcoms");
+        while (select.step()) {
+            std::string key = select.text(0);
+            Json record = Json::parse(select.text(1), nullptr, false);
+            if (!record.is_object() || !record.contains("id") || !validKey(record["id"])) continue;
+            std::string typed = showKey(record["id"]);
+            if (typed != key) moves.emplace_back(std::move(key), std::move(typed));
+        }
+    }
+    Statement moveShow = db.prepare("UPDATE sitcoms SET key = ?2 WHERE key = ?1");
+    Statement moveLinks = db.prepare("UPDATE show_media SET show_key = ?2 WHERE show_key = ?1");
+    const auto move = [&](const std::string& from, const std::string& to) {
+        for (Statement* statement : {&moveShow, &moveLinks}) {
+            statement->bind(1, from).bind(2, to);
+            statement->run();
+            statement->reset();
+        }
+    };
+    const auto temporary = [](const std::string& key) { return std::string("\x01upgrading\x01") + key; };
+    for (const auto& [from, to] : moves) move(from, temporary(from));
+    for (const auto& [from, to] : moves) move(temporary(from), to);
+    db.exec(("PRAGMA application_id = " + std::to_string(TYPED_KEYS_ID)).c_str());
+    tx.commit();
+}
+
 Database openAt(const std::filesystem::path& file) {
-    std::error_code ignored;
-    std::filesystem::create_directories(file.parent_path(), ignored);
+    platform::createPrivateDirectories(file.parent_path());
     Database db(file);
     int version = db.userVersion();
     if (version > DATABASE_VERSION) {
@@ -262,6 +302,7 @@ Database openAt(const std::filesystem::path& file) {
     }
     db.enableWal();
     if (version < DATABASE_VERSION) upgrade(db);
+    if (applicationId(db) != TYPED_KEYS_ID) upgradeKeys(db);
     return db;
 }
 
@@ -273,11 +314,14 @@ std::set<std::string> hashesOf(Database& db, const std::string& key) {
     return hashes;
 }
 
-// Media rows that no show refers to any more go in the same transaction.
-void dropUnused(Database& db, const std::set<std::string>& candidates) {
+// Media rows that no show links and nothing pins go in the same transaction. The caller holds
+// the pins (hold) from here until it has committed.
+void dropUnused(Database& db, std::set<std::string> candidates, MediaPins& pins) {
+    candidates.merge(pins.takeReleasedHeld());
     Statement drop =
         db.prepare("DELETE FROM media WHERE hash = ?1 AND NOT EXISTS (SELECT 1 FROM show_media WHERE hash = ?1)");
     for (const auto& hash : candidates) {
+        if (pins.pinnedHeld(hash)) continue;
         drop.bind(1, hash);
         drop.run();
         drop.reset();
@@ -307,6 +351,12 @@ Json expandWith(Database& db, Json show) {
 
 }  // namespace
 
+std::string showKey(const Json& id) {
+    if (id.is_number()) return "#" + idText(id);
+    std::string text = idText(id);
+    return text.rfind('#', 0) == 0 ? "#" + text : text;
+}
+
 std::string mediaReference(const std::string& hash) { return std::string(REFERENCE_PREFIX) + hash; }
 
 std::optional<std::string> referencedHash(std::string_view text) {
@@ -332,7 +382,7 @@ void LibraryStore::openDatabase() const { openAt(databaseFile_); }
 void LibraryStore::saveShow(const Json& show) const {
     const Json* id = show.is_object() && show.contains("id") ? &show["id"] : nullptr;
     if (id == nullptr || !validKey(*id)) throw std::invalid_argument("A show without a valid id cannot be stored.");
-    std::string key = idText(*id);
+    std::string key = showKey(*id);
     std::vector<PendingMedia> media;
     std::set<std::string> referenced;
     Json record = withReferences(show, media, referenced);
@@ -376,12 +426,15 @@ void LibraryStore::saveShow(const Json& show) const {
     for (const auto& hash : previous) {
         if (referenced.count(hash) == 0) dropped.insert(hash);
     }
-    dropUnused(db, dropped);
+    auto held = pins_->hold();
+    dropUnused(db, std::move(dropped), *pins_);
     tx.commit();
 }
 
-std::vector<Json> LibraryStore::loadLibrary(MediaForm form) const {
+std::vector<Json> LibraryStore::loadLibrary(MediaForm form, MediaPins::Pin* pin) const {
     Database db = openAt(databaseFile_);
+    std::unique_lock<std::mutex> held;
+    if (pin != nullptr) held = pins_->hold();
     Database::Transaction tx(db, false);
     std::vector<Json> shows;
     {
@@ -397,6 +450,9 @@ std::vector<Json> LibraryStore::loadLibrary(MediaForm form) const {
         if (ta && tb) return *ta > *tb;
         return ta.has_value() && !tb.has_value();
     });
+    if (pin != nullptr) {
+        for (const auto& show : shows) pin->add(pins_->pinHeld(show));
+    }
     if (form == MediaForm::Expanded) {
         for (auto& show : shows) show = expandWith(db, std::move(show));
     }
@@ -404,13 +460,18 @@ std::vector<Json> LibraryStore::loadLibrary(MediaForm form) const {
     return shows;
 }
 
-std::optional<Json> LibraryStore::loadShow(const std::string& id, MediaForm form) const {
+std::optional<Json> LibraryStore::loadShow(const Json& id, MediaForm form, MediaPins::Pin* pin) const {
+    if (!validKey(id)) return std::nullopt;
+    std::string key = showKey(id);
     Database db = openAt(databaseFile_);
+    std::unique_lock<std::mutex> held;
+    if (pin != nullptr) held = pins_->hold();
     Database::Transaction tx(db, false);
     Statement select = db.prepare("SELECT record FROM sitcoms WHERE key = ?1");
-    select.bind(1, id);
+    select.bind(1, key);
     if (!select.step()) return std::nullopt;
-    auto show = parseRecord(select.text(0), id);
+    auto show = parseRecord(select.text(0), key);
+    if (show && pin != nullptr) pin->add(pins_->pinHeld(*show));
     if (show && form == MediaForm::Expanded) show = expandWith(db, std::move(*show));
     return show;
 }
@@ -434,13 +495,30 @@ std::vector<ShowSummary> LibraryStore::listSummaries() const {
     return summaries;
 }
 
-void LibraryStore::deleteShow(const std::string& id) const {
+void LibraryStore::deleteShow(const Json& id) const {
+    if (!validKey(id)) return;
+    std::string key = showKey(id);
     Database db = openAt(databaseFile_);
     Database::Transaction tx(db, true);
-    std::set<std::string> previous = hashesOf(db, id);
-    db.prepare("DELETE FROM sitcoms WHERE key = ?1").bind(1, id).run();
-    db.prepare("DELETE FROM show_media WHERE show_key = ?1").bind(1, id).run();
-    dropUnused(db, previous);
+    std::set<std::string> previous = hashesOf(db, key);
+    db.prepare("DELETE FROM sitcoms WHERE key = ?1").bind(1, key).run();
+    db.prepare("DELETE FROM show_media WHERE show_key = ?1").bind(1, key).run();
+    auto held = pins_->hold();
+    dropUnused(db, std::move(previous), *pins_);
+    tx.commit();
+}
+
+void LibraryStore::collectMedia(bool everything) const {
+    Database db = openAt(databaseFile_);
+    Database::Transaction tx(db, true);
+    std::set<std::string> candidates;
+    if (everything) {
+        Statement select =
+            db.prepare("SELECT hash FROM media WHERE NOT EXISTS (SELECT 1 FROM show_media WHERE show_media.hash = media.hash)");
+        while (select.step()) candidates.insert(select.text(0));
+    }
+    auto held = pins_->hold();
+    dropUnused(db, std::move(candidates), *pins_);
     tx.commit();
 }
 

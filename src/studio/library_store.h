@@ -14,6 +14,7 @@
 #include "platform/key_value_store.h"
 #include "platform/secret_box.h"
 #include "runtime/runtime_settings.h"
+#include "studio/media_refs.h"
 
 namespace reelwright::studio {
 
@@ -41,6 +42,11 @@ enum class MediaForm {
     Expanded,    // the exact text the show was saved with
 };
 
+// The row key of a show id. The library is keyed by the id as a value, so the number 5 and the
+// text "5" are two shows: a number is keyed "#" and its text, and a text that begins with "#"
+// gains one more "#", so no text meets a number.
+std::string showKey(const Json& id);
+
 // "media:<hash>" for a hash; the hash of such a text, else nothing.
 std::string mediaReference(const std::string& hash);
 std::optional<std::string> referencedHash(std::string_view text);
@@ -61,12 +67,18 @@ public:
 
     // Inserts or replaces the show with the same id. Takes media inline or as references.
     void saveShow(const Json& show) const;
-    // Newest first; equal timestamps in key order; shows without a timestamp last.
-    std::vector<Json> loadLibrary(MediaForm form = MediaForm::References) const;
-    std::optional<Json> loadShow(const std::string& id, MediaForm form = MediaForm::References) const;
+    // Newest first; equal timestamps in key order; shows without a timestamp last. With pin, the
+    // media the shows refer to are pinned in the same step as the read (see media_refs.h).
+    std::vector<Json> loadLibrary(MediaForm form = MediaForm::References, MediaPins::Pin* pin = nullptr) const;
+    std::optional<Json> loadShow(const Json& id, MediaForm form = MediaForm::References,
+                                 MediaPins::Pin* pin = nullptr) const;
     std::vector<ShowSummary> listSummaries() const;
     // An id that is not stored is not an error.
-    void deleteShow(const std::string& id) const;
+    void deleteShow(const Json& id) const;
+    // Drops media that no stored show links and nothing pins: those released since the last
+    // collection, or with everything every such medium in the file.
+    void collectMedia(bool everything = false) const;
+    MediaPins& mediaPins() const { return *pins_; }
 
     // Mirrors the runtime address and key, then stores the record with its secrets protected.
     void saveSettings(const Json& settings) const;
@@ -84,6 +96,7 @@ private:
     std::filesystem::path databaseFile_;
     std::shared_ptr<platform::SecretBox> box_;
     std::shared_ptr<platform::KeyValueStore> keyValue_;
+    std::shared_ptr<MediaPins> pins_ = std::make_shared<MediaPins>();
 };
 
 }  // namespace reelwright::studio

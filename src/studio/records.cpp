@@ -281,4 +281,14 @@ bool isValidArchiveShow(const Json& value) {
     return scenes != nullptr && scenes->is_array();
 }
 
+bool hasShowId(const Json& show, const Json& id) {
+    if (!show.is_object()) return false;
+    auto own = show.find("id");
+    if (own == show.end()) return false;
+    if (own->is_number() && id.is_number()) return own->get<double>() == id.get<double>();
+    return *own == id;
+}
+
+bool hasShowId(const std::shared_ptr<const Json>& show, const Json& id) { return show && hasShowId(*show, id); }
+
 }  // namespace reelwright::studio

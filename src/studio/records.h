@@ -1,6 +1,7 @@
 #pragma once
 // The show records: ordered JSON values behind small typed accessors, so keys that came from a
 // model reply or an archive stay, in their order. Records are copied and replaced, not shared.
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -108,6 +109,11 @@ extern const std::string PLACEHOLDER_STILL;
 
 // A copy of the show whose scenes all carry unique number ids; the show passed in is untouched.
 Json normaliseSceneIds(const Json& show, platform::Clock& clock, platform::Random& random);
+
+// Whether show is an object whose id is the id given. Show ids are compared as values (the
+// library is keyed so): 5 and 5.0 are one id, 5 and "5" are two.
+bool hasShowId(const Json& show, const Json& id);
+bool hasShowId(const std::shared_ptr<const Json>& show, const Json& id);  // false for none
 
 // An object with a truthy id, a non-empty text showTitle and a scenes list.
 bool isValidArchiveShow(const Json& value);

@@ -10,6 +10,7 @@
 #include "runtime/discovery.h"
 #include "runtime/runtime_context.h"
 #include "studio/archive.h"
+#include "studio/archive_import.h"
 #include "studio/broadcast_page.h"
 #include "studio/library_store.h"
 
@@ -48,6 +49,7 @@ Json defaultSettings(LibraryStore& store) {
                 {"customProviders", Json::array()},
                 {"quorvel", runtime::runtimeDefaults(store.mirrors())}};
 }
+
 
 std::optional<Json> jsonOrNull(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
@@ -162,6 +164,12 @@ void StudioController::mutate(const std::function<void(State&)>& change) {
         std::lock_guard lock(mutex_);
         const auto before = std::make_tuple(state_.dream, state_.view, state_.currentRevision);
         change(state_);
+        if (state_.current != pinnedCurrent_) {
+            // The new pin is taken before the old one goes, so media both versions share stay pinned.
+            MediaPins::Pin pin = state_.current ? deps_.store.mediaPins().pin(*state_.current) : MediaPins::Pin();
+            currentPin_ = std::move(pin);
+            pinnedCurrent_ = state_.current;
+        }
         ++version_;
         latest_ = snapshot = buildSnapshot();
         if (std::make_tuple(state_.dream, state_.view, state_.currentRevision) != before) {
@@ -298,7 +306,7 @@ Json StudioController::withStoredReferences(const Json& saved) {
     if (!saved.is_object() || !saved.contains("id")) return saved;
     std::optional<Json> stored;
     try {
-        stored = deps_.store.loadShow(idText(saved["id"]), MediaForm::References);
+        stored = deps_.store.loadShow(saved["id"], MediaForm::References);
     } catch (const std::exception& error) {
         platform::logWarn(std::string("Could not read back a stored show: ") + error.what());
     }
@@ -348,10 +356,10 @@ Json StudioController::withStoredReferences(const Json& saved) {
 void StudioController::adoptReferences(const Json& saved) {
     Json referenced = withStoredReferences(saved);
     if (referenced == saved) return;
-    std::string id = idText(saved["id"]);
+    const Json& id = saved["id"];
     // Only the media forms of texts both versions share are swapped; anything changed since stays.
     mutate([&](State& state) {
-        if (!state.current || !state.current->is_object() || idText((*state.current)["id"]) != id) return;
+        if (!hasShowId(state.current, id)) return;
         Json show = *state.current;
         const auto swapLike = [](Json& value, const Json& from, const Json& to) {
             if (value.is_string() && from.is_string() && to.is_string() && value == from) value = to;
@@ -447,6 +455,13 @@ void StudioController::startUp() {
 
 void StudioController::runStartUp() {
     try {
+        try {
+            // Media that no show links and nothing pins (an earlier run ended mid-way) go now.
+            std::lock_guard edit(editMutex_);
+            deps_.store.collectMedia(true);
+        } catch (const std::exception& error) {
+            platform::logWarn(std::string("Could not clear unused media: ") + error.what());
+        }
         std::vector<std::string> unreadableKeys;
         Json settings = deps_.store.loadSettings(&unreadableKeys);
         {
@@ -494,6 +509,7 @@ void StudioController::applySettings(const Json& settings) {
         deps_.store.saveSettings(settings);
     } catch (const std::exception& error) {
         platform::logError(std::string("Failed to save settings: ") + error.what());
+        mutate([](State& state) { state.notice = SETTINGS_SAVE_FAILED_NOTICE; });
         return;
     }
     auto record = std::make_shared<const Json>(settings);
@@ -536,8 +552,9 @@ void StudioController::toggleDream() {
 
 void StudioController::openShow(const Json& showId) {
     std::optional<Json> show;
+    MediaPins::Pin held;  // until the open show pins its media itself
     try {
-        show = deps_.store.loadShow(idText(showId), MediaForm::References);
+        show = deps_.store.loadShow(showId, MediaForm::References, &held);
     } catch (const std::exception& error) {
         platform::logError(std::string("Failed to open sitcom: ") + error.what());
         return;
@@ -555,20 +572,13 @@ void StudioController::openShow(const Json& showId) {
 
 void StudioController::removeShow(const Json& showId) {
     std::lock_guard edit(editMutex_);
-    std::string id = idText(showId);
     try {
-        // The open show outlives its stored copy: give it back its media before they go.
-        auto current = currentNow();
-        if (current && current->is_object() && idText((*current)["id"]) == id) {
-            Json expanded = deps_.store.expandMedia(*current);
-            mutate([&](State& state) {
-                if (state.current && idText((*state.current)["id"]) == id) setCurrent(state, expanded, true);
-            });
-        }
-        deps_.store.deleteShow(id);
+        // An open show keeps its media by its pin, so it stays by reference.
+        deps_.store.deleteShow(showId);
         reloadLibrary();
     } catch (const std::exception& error) {
         platform::logError(std::string("Delete failed: ") + error.what());
+        mutate([](State& state) { state.notice = DELETE_FAILED_NOTICE; });
     }
 }
 
@@ -578,7 +588,8 @@ void StudioController::cloneShow(const Json& showId) {
 
 void StudioController::runClone(Json showId) {
     try {
-        auto stored = deps_.store.loadShow(idText(showId), MediaForm::References);
+        MediaPins::Pin held;  // the copy's media, until the copy links them
+        auto stored = deps_.store.loadShow(showId, MediaForm::References, &held);
         if (!stored || !stored->is_object()) throw generation::UserError("Show not found");
         // The JSON round trip of the original: a deep copy with only JSON values.
         Json copy = Json::parse(stored->dump(-1, ' ', false, Json::error_handler_t::replace));
@@ -603,46 +614,61 @@ void StudioController::runClone(Json showId) {
     }
 }
 
-void StudioController::importArchive(Json value) {
-    spawn([this, value = std::move(value)]() mutable { runImport(std::move(value)); });
+void StudioController::importArchiveFile(std::filesystem::path file) {
+    spawn([this, file = std::move(file)] {
+        runImport(file);
+        std::error_code ignored;
+        std::filesystem::remove(file, ignored);
+    });
 }
 
-void StudioController::runImport(Json value) {
+void StudioController::runImport(const std::filesystem::path& file) {
+    int count = 0;
     try {
-        Json entries = archiveEntries(std::move(value));
-        int count = 0;
-        for (const auto& entry : entries) {
+        // One show at a time: an archive may hold more than fits in memory.
+        forEachArchiveEntry(file, [&](Json entry) {
             Json prepared = prepareArchiveEntry(entry);
-            if (prepared.is_null()) continue;
+            entry = Json();
+            if (prepared.is_null()) return;
             Json show = normaliseSceneIds(prepared, deps_.clock, deps_.random);
+            prepared = Json();
             {
                 std::lock_guard edit(editMutex_);
                 deps_.store.saveShow(show);
             }
             ++count;
-        }
+        });
         reloadLibrary();
         alert("Successfully imported " + std::to_string(count) + " archives.");
     } catch (const platform::ClockStopped&) {
         throw;
+    } catch (const InvalidJsonFile& error) {
+        platform::logError(std::string("Import failed: ") + error.what());
+        alert(INVALID_JSON_FILE_ALERT);
     } catch (const std::exception& error) {
         platform::logError(std::string("Import failed: ") + error.what());
+        // Shows stored before the failure stay; the library shows them.
+        if (count > 0) reloadLibrary();
         alert(std::string(IMPORT_FAILED_PREFIX) + error.what());
     }
 }
 
 // ---- exports ------------------------------------------------------------------------------
 
-namespace {
-std::optional<Json> exportShow(const std::shared_ptr<const Json>& current, LibraryStore& store, const Json& showId) {
-    std::string id = idText(showId);
-    if (current && current->is_object() && idText((*current)["id"]) == id) return *current;
-    return store.loadShow(id, MediaForm::References);
+std::optional<Json> StudioController::exportShow(const Json& showId, MediaPins::Pin& held) {
+    {
+        std::lock_guard lock(mutex_);
+        if (hasShowId(state_.current, showId)) {
+            held = deps_.store.mediaPins().pin(*state_.current);  // taken while the open show's pin holds
+            return *state_.current;
+        }
+    }
+    return deps_.store.loadShow(showId, MediaForm::References, &held);
 }
-}  // namespace
 
 bool StudioController::writeShowArchive(const Json& showId, std::ostream& out, std::string* fileName) {
-    auto show = exportShow(currentNow(), deps_.store, showId);
+    MediaPins::Pin held;
+    auto show = exportShow(showId, held);
     if (!show) return false;
     if (fileName) *fileName = showArchiveFileName(*show);
     auto media = expander();
@@ -652,7 +678,8 @@ bool StudioController::writeShowArchive(const Json& showId, std::ostream& out, s
 
 void StudioController::writeLibraryArchive(std::ostream& out, std::string* fileName) {
     if (fileName) *fileName = libraryArchiveFileName(deps_.clock.nowMs());
-    auto shows = deps_.store.loadLibrary(MediaForm::References);
+    MediaPins::Pin held;
+    auto shows = deps_.store.loadLibrary(MediaForm::References, &held);
     auto media = expander();
     studio::writeLibraryArchive(
         out, [&](const ShowSink& sink) {
@@ -662,7 +689,8 @@ void StudioController::writeLibraryArchive(std::ostream& out, std::string* fileN
 }
 
 bool StudioController::writeBroadcastPage(const Json& showId, std::ostream& out, std::string* fileName) {
-    auto show = exportShow(currentNow(), deps_.store, showId);
+    MediaPins::Pin held;
+    auto show = exportShow(showId, held);
     if (!show) return false;
     if (fileName) *fileName = broadcastFileName(*show);
     auto media = expander();
@@ -671,7 +699,7 @@ bool StudioController::writeBroadcastPage(const Json& showId, std::ostream& out,
 }
 
 Json StudioController::showForDisplay(const Json& showId) {
-    auto show = deps_.store.loadShow(idText(showId), MediaForm::References);
+    auto show = deps_.store.loadShow(showId, MediaForm::References);
     if (!show) return Json();
     return showWithMediaUrls(*show, true);
 }

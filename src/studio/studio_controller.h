@@ -4,6 +4,7 @@
 // under one lock. Every change publishes an immutable, versioned snapshot.
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <list>
 #include <memory>
@@ -16,6 +17,7 @@
 
 #include "platform/json.h"
 #include "studio/json_stream.h"
+#include "studio/media_refs.h"
 #include "studio/records.h"
 
 namespace reelwright::platform {
@@ -41,6 +43,12 @@ class LibraryStore;
 inline constexpr const char* VIDEO_PROMPT_PREFIX = "Cinematic 90s sitcom shot. ";
 inline constexpr const char* BATCH_COMPLETE_ALERT = "Batch processing complete! All sitcoms have been archived.";
 inline constexpr const char* BATCH_INTERRUPTED = "Batch processing interrupted.";
+// A batch in which some shows could not be stored ends with
+// "Batch processing complete, but {n} of {m} sitcoms could not be saved." instead.
+inline constexpr const char* BATCH_UNSAVED_PREFIX = "Batch processing complete, but ";
+inline constexpr const char* BATCH_UNSAVED_SUFFIX = " sitcoms could not be saved.";
+inline constexpr const char* DELETE_FAILED_NOTICE = "Storage error: Could not delete sitcom.";
+inline constexpr const char* SETTINGS_SAVE_FAILED_NOTICE = "Storage error: Could not save settings.";
 inline constexpr const char* VEO_PAYMENT_MESSAGE =
     "Payment Required: Please link a paid Google Cloud Project in Settings to use Veo.";
 inline constexpr const char* CLIP_FAILED_MESSAGE = "Generation Failed";
@@ -136,7 +144,9 @@ public:
     void openShow(const Json& showId);
     void removeShow(const Json& showId);
     void cloneShow(const Json& showId);
-    void importArchive(Json value);
+    // The archive file's bytes as they are (any size): read as a stream, one show at a time. The
+    // file is removed when the import ends.
+    void importArchiveFile(std::filesystem::path file);
     void applySettings(const Json& settings);
     void changeView(ViewAction action);
     void dismissNotice();
@@ -196,7 +206,8 @@ private:
     // Work bodies (worker threads).
     void runStartUp();
     void runPhotos(std::vector<std::string> photos, Json settings);
-    void produceShow(const std::string& photo, bool open, const Json& settings);
+    // False when the show was made but could not be stored.
+    bool produceShow(const std::string& photo, bool open, const Json& settings);
     void runAddScene(std::string instruction, Json settings, Json base);
     void runReshoot(Json sceneId, Json settings, Json base);
     void runClip(Json sceneId, Json showId, Json settings, std::string prompt, std::string still);
@@ -215,8 +226,10 @@ private:
     void adoptReferences(const Json& saved);  // the same, applied to the open show
     Json librarySummaries();
     MediaExpander expander();
-    void runImport(Json value);
+    void runImport(const std::filesystem::path& file);
     void runClone(Json showId);
+    // The open show when its id matches, else the stored one; held pins its media meanwhile.
+    std::optional<Json> exportShow(const Json& showId, MediaPins::Pin& held);
 
     ControllerDeps deps_;
     mutable std::mutex mutex_;  // the state
@@ -224,6 +237,9 @@ private:
     std::uint64_t version_ = 0;
     std::uint64_t dreamEpoch_ = 0;
     std::shared_ptr<const Snapshot> latest_;
+    // The open show's media stay while it is open, stored or not (state lock).
+    MediaPins::Pin currentPin_;
+    std::shared_ptr<const Json> pinnedCurrent_;
 
     // Orders each apply-and-store of a show edit, so stored versions follow applied ones.
     std::mutex editMutex_;

@@ -225,7 +225,7 @@ TEST_F(ApiServerTest, OperationsReachTheStudioAndFailuresComeBackAsJsonErrors) {
              {"/api/nothing", "{}", 404, "No such operation"},
              {"/api/bad", "{}", 400, "Nothing to do with that."},
              {"/api/photos", "{\"photos\": [", 400, "The request body is not JSON."},
-             {"/api/import", std::string(5000, '[') + std::string(5000, ']'), 400,
+             {"/api/scenes/add", std::string(5000, '[') + std::string(5000, ']'), 400,
               "The request body is nested too deeply."},
              {"/api/entity/generate", "{}", 500, "The writers are on strike."},
          }) {
@@ -234,6 +234,16 @@ TEST_F(ApiServerTest, OperationsReachTheStudioAndFailuresComeBackAsJsonErrors) {
         EXPECT_EQ(res->status, e.status) << e.path;
         EXPECT_EQ(Json::parse(res->body)["error"], e.error) << e.path;
     }
+    // An archive goes to the studio as the file's own bytes, whatever they are; only with the token.
+    std::string archive = "[{\"id\": 5}, " + std::string(3'000'000, ' ') + "\xff not even JSON";
+    auto imported = c.Post("/api/import", bearer(), archive, "application/octet-stream");
+    ASSERT_TRUE(imported);
+    EXPECT_EQ(imported->status, 200);
+    auto refused = client().Post("/api/import", "[]", "application/octet-stream");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 401);
+    ASSERT_EQ(backend.imports().size(), 1u);
+    EXPECT_TRUE(backend.imports()[0] == archive) << "the body arrives byte for byte";
     auto routes = c.Post("/api/routes", bearer(), R"({"settings":{"apiKey":"k"}})", "application/json");
     EXPECT_EQ(Json::parse(routes->body)["query"], "routes");
     EXPECT_EQ(Json::parse(routes->body)["echo"]["settings"]["apiKey"], "k");

@@ -3,6 +3,7 @@
 // events a test pushes.
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <vector>
 
 #include "shell/studio_backend.h"
@@ -40,6 +41,18 @@ public:
         queries_.push_back({name, body});
         if (name == "entity/generate") throw std::runtime_error("The writers are on strike.");
         return Json{{"query", name}, {"echo", body}};
+    }
+
+    void importArchive(const std::function<void(std::ostream&)>& writeBody) override {
+        std::ostringstream out;
+        writeBody(out);
+        std::lock_guard lock(mutex_);
+        imports_.push_back(out.str());
+    }
+
+    std::vector<std::string> imports() {
+        std::lock_guard lock(mutex_);
+        return imports_;
     }
 
     Json show(const std::string& id) override {
@@ -111,6 +124,7 @@ private:
     std::map<int, std::function<void(const shell::StudioEvent&)>> listeners_;
     int nextId_ = 0;
     std::vector<Call> operations_;
+    std::vector<std::string> imports_;
     std::vector<Call> queries_;
     std::map<std::string, shell::MediaBlob> media_;
 };

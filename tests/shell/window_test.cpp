@@ -82,6 +82,21 @@ Census census(const Shot& shot) {
     return c;
 }
 
+// Sends WM_DELETE_WINDOW, as a window manager does when the user closes a window.
+void closeAsAWindowManagerDoes(Display* display, Window window) {
+    Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+    Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = protocols;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(deleteWindow);
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XFlush(display);
+}
+
 TEST(DesktopWindow, OpensAtItsSizeShowsTheStartScreenAndEndsTheProcessWhenClosed) {
     reelwright::testing::TempDir dir;
     DesktopSession session(dir.path());
@@ -146,17 +161,7 @@ TEST(DesktopWindow, OpensAtItsSizeShowsTheStartScreenAndEndsTheProcessWhenClosed
     EXPECT_GT(seen.indigo, 0.002) << "screenshot: " << png;
 
     // Closing as a window manager does: WM_DELETE_WINDOW.
-    Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
-    Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = protocols;
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(deleteWindow);
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, window, False, NoEventMask, &event);
-    XFlush(display);
+    closeAsAWindowManagerDoes(display, window);
     auto status = waitExit(studio, 60s);
     EXPECT_TRUE(status.has_value()) << "the process kept running after its window closed";
     if (status) {
@@ -181,6 +186,63 @@ TEST(DesktopWindow, WithoutADisplayItFailsWithTheShellsMessage) {
     EXPECT_NE(*status, 0);
     std::string text = readText(log);
     EXPECT_EQ(text.rfind("error while running Reelwright", 0), 0u) << text;
+}
+
+// A database that cannot be opened is left as it is, and the user, who may have no terminal,
+// reads why in a dialog; the process ends when the dialog is closed.
+TEST(DesktopWindow, AStartUpFailureIsShownInADialogBeforeTheProcessEnds) {
+    reelwright::testing::TempDir dir;
+    DesktopSession session(dir.path());
+    if (!session.problem().empty()) GTEST_SKIP() << session.problem();
+    Display* display = session.display();
+    const std::string log = (dir.path() / "dialog.log").string();
+    const auto data = dir.path() / "data";
+    std::filesystem::create_directories(data);
+    const std::string garbage = "these bytes are no SQLite database, but they are the user's to keep\n";
+    std::ofstream(data / "Reelwright_DB", std::ios::binary) << garbage;
+
+    pid_t studio = spawnProcess({installationUnderTest().binary, "--data-dir", data.string()},
+                                session.environment(), log);
+    ASSERT_GT(studio, 0);
+    auto cleanup = [&] { killAndReap(studio); };
+    auto readLog = [&] { return readText(log); };
+
+    Window dialog = session.awaitWindow("Reelwright could not start", studio);
+    if (!dialog) {
+        cleanup();
+        FAIL() << "no dialog appeared\n" << readLog();
+    }
+    EXPECT_TRUE(session.windowsNamed("Reelwright").empty()) << "no studio window opens";
+    // The dialog holds the process: it has not ended while the message is on screen.
+    EXPECT_FALSE(waitExit(studio, 500ms).has_value());
+    // Something is drawn in it: dark text on a light dialog.
+    Shot shot;
+    std::size_t dark = 0;
+    for (int i = 0; i < 300 && dark == 0; ++i) {
+        shot = capture(display, dialog);
+        dark = 0;
+        for (std::size_t p = 0; p + 2 < shot.rgb.size(); p += 3) dark += shot.rgb[p] < 80 && shot.rgb[p + 1] < 80 && shot.rgb[p + 2] < 80;
+        if (dark == 0) std::this_thread::sleep_for(100ms);
+    }
+    const auto png = std::filesystem::path(REELWRIGHT_SOURCE_DIR) / "build" / "window-startup-error.png";
+    std::error_code ignored;
+    std::filesystem::create_directories(png.parent_path(), ignored);
+    savePng(shot, png);
+    EXPECT_GT(dark, 50u) << "screenshot: " << png;
+
+    closeAsAWindowManagerDoes(display, dialog);
+    auto status = waitExit(studio, 60s);
+    EXPECT_TRUE(status.has_value()) << "the process kept running after the dialog closed";
+    if (status) {
+        EXPECT_EQ(*status, 1);
+        studio = -1;
+    }
+    const std::string text = readLog();
+    EXPECT_NE(text.find("error while running Reelwright: The database file"), std::string::npos) << text;
+    EXPECT_NE(text.find("is not a SQLite database or is damaged"), std::string::npos) << text;
+    std::ifstream kept(data / "Reelwright_DB", std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>()), garbage);
+    cleanup();
 }
 
 }  // namespace

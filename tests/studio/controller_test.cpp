@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <fstream>
 #include <sstream>
 
 #include "fakes/cloud_test_support.h"
@@ -271,8 +272,18 @@ protected:
     }
 
     Json stored(const Json& id) {
-        auto show = library.loadShow(idText(id), MediaForm::References);
+        auto show = library.loadShow(id, MediaForm::References);
         return show ? *show : Json();
+    }
+
+    // An archive file with this text imported as the Archives screen sends it; waits for the end.
+    void importText(const std::string& text) {
+        static int files = 0;
+        auto file = dir.path() / ("upload-" + std::to_string(++files) + ".json");
+        std::ofstream(file, std::ios::binary) << text;
+        controller->importArchiveFile(file);
+        controller->waitIdle();
+        EXPECT_FALSE(std::filesystem::exists(file)) << "the received archive is removed after the import";
     }
 
     Json current() {
@@ -345,7 +356,7 @@ TEST_F(ControllerTest, OnePhotoIsProducedStoredAndOpenedWithMediaByReference) {
     EXPECT_EQ(ids.size(), 4u);
     EXPECT_TRUE(referencedHash(show["originalImage"].get<std::string>()));
     EXPECT_EQ(stored(show["id"]), show);
-    auto expanded = library.loadShow(idText(show["id"]), MediaForm::Expanded);
+    auto expanded = library.loadShow(show["id"], MediaForm::Expanded);
     EXPECT_EQ((*expanded)["originalImage"], photoOf("A"));
 
     auto snapshot = controller->snapshot();
@@ -470,9 +481,11 @@ TEST_F(ControllerTest, ClipFinishingAfterItsShowWasDeletedReachesOnlyTheOpenShow
     EXPECT_EQ(open["id"], show["id"]);
     EXPECT_EQ(open["scenes"][1]["videoStatus"], "completed");
     EXPECT_EQ(open["scenes"][1]["videoUrl"].get<std::string>().rfind("data:video/mp4;base64,", 0), 0u);
-    // The open show kept its stills although their stored copies went with the show.
+    // The open show keeps its stills by reference: their media outlive the stored show.
     for (const auto& scene : open["scenes"]) {
-        EXPECT_EQ(scene["imageUrl"].get<std::string>().rfind("data:image/png;base64,", 0), 0u);
+        const std::string& still = scene["imageUrl"].get_ref<const std::string&>();
+        EXPECT_TRUE(referencedHash(still)) << still.substr(0, 40);
+        EXPECT_TRUE(library.expandReference(still)) << still;
     }
 }
 
@@ -606,6 +619,112 @@ TEST_F(ControllerTest, CutReorderAndEntityEditsAreStored) {
     EXPECT_EQ(current()["scenes"], Json::array());
     EXPECT_EQ((*controller->snapshot()->library)[0]["sceneCount"], 0);
     EXPECT_TRUE(watcher->alerts().empty());
+}
+
+// Every media reference of every stored show names stored media.
+void expectEveryReferenceResolves(const LibraryStore& library) {
+    for (const auto& show : library.loadLibrary()) {
+        for (const auto& hash : referencedHashes(show)) {
+            EXPECT_TRUE(library.readMedia(hash)) << "show " << show["id"] << " refers to missing media " << hash;
+        }
+        Json expanded = library.expandMedia(show);
+        EXPECT_EQ(expanded.dump().find("\"media:"), std::string::npos) << "show " << show["id"];
+    }
+}
+
+// A scene addition held at a slow provider while its show is replaced by an import, or deleted
+// while another show is open, lands with every still still stored.
+TEST_F(ControllerTest, MediaHeldByARunningAdditionOutliveAReimportOrADelete) {
+    enum class Meanwhile { Reimport, DeleteWhileAnotherIsOpen };
+    for (Meanwhile meanwhile : {Meanwhile::Reimport, Meanwhile::DeleteWhileAnotherIsOpen}) {
+        SCOPED_TRACE(meanwhile == Meanwhile::Reimport ? "re-import" : "delete while another is open");
+        Json show = produceOpen(meanwhile == Meanwhile::Reimport ? "R" : "D");
+        sceneGate.arm();
+        controller->addScene("Carla quits");
+        ASSERT_TRUE(sceneGate.awaitWaiter());
+        if (meanwhile == Meanwhile::Reimport) {
+            // An older archive of the same show, with other stills and photo.
+            Json older = library.expandMedia(show);
+            older["originalImage"] = photoOf("older R");
+            for (auto& scene : older["scenes"]) {
+                scene["imageUrl"] = "data:image/png;base64," + platform::base64Encode("older still " + idText(scene["id"]));
+            }
+            importText(Json::array({older}).dump());
+            EXPECT_EQ(watcher->alerts().back(), "Successfully imported 1 archives.");
+        } else {
+            produceOpenWhileBusy("Other");
+            controller->removeShow(show["id"]);
+        }
+        sceneGate.open();
+        controller->waitIdle();
+        Json landed = stored(show["id"]);
+        ASSERT_EQ(landed["scenes"].size(), 5u);
+        for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(landed["scenes"][i]["imageUrl"], show["scenes"][i]["imageUrl"]);
+        expectEveryReferenceResolves(library);
+        std::ostringstream archive;
+        controller->writeLibraryArchive(archive);
+        EXPECT_EQ(archive.str().find("\"media:"), std::string::npos) << "the archive carries every still";
+    }
+}
+
+TEST_F(ControllerTest, RemovingTheOpenShowKeepsItsMediaByReferenceUntilItCloses) {
+    Json show = produceOpen("A");
+    const std::size_t before = snapshotJson(*controller->snapshot()).dump().size();
+    controller->removeShow(show["id"]);
+    EXPECT_TRUE(controller->snapshot()->library->empty());
+    EXPECT_EQ(current(), show) << "the open show stays as it was, by reference";
+    for (const auto& hash : referencedHashes(show)) EXPECT_TRUE(library.readMedia(hash)) << hash;
+    EXPECT_LT(snapshotJson(*controller->snapshot()).dump().size(), before + 1000) << "no media inline";
+
+    // Edits of the open show store it again with its media.
+    controller->replaceEntities(Json::array());
+    EXPECT_EQ(stored(show["id"])["scenes"], show["scenes"]);
+    expectEveryReferenceResolves(library);
+    controller->removeShow(show["id"]);
+
+    // Once another show is open, nothing holds them and they go.
+    produceOpen("B");
+    for (const auto& hash : referencedHashes(show)) EXPECT_FALSE(library.readMedia(hash)) << hash;
+    expectEveryReferenceResolves(library);
+}
+
+TEST_F(ControllerTest, IdsOfDifferentTypesAreDifferentShows) {
+    importText(R"([{"id": 5, "showTitle": "Number", "scenes": []}, {"id": "5", "showTitle": "Text", "scenes": []}])");
+    EXPECT_EQ(watcher->alerts().back(), "Successfully imported 2 archives.");
+    EXPECT_EQ(controller->snapshot()->library->size(), 2u);
+    controller->openShow(Json(5));
+    EXPECT_EQ(current()["showTitle"], "Number");
+    controller->openShow(Json("5"));
+    EXPECT_EQ(current()["showTitle"], "Text");
+    EXPECT_EQ(controller->showForDisplay(Json(5.0))["showTitle"], "Number");
+    std::ostringstream archive;
+    ASSERT_TRUE(controller->writeShowArchive(Json(5), archive));
+    EXPECT_EQ(Json::parse(archive.str())["showTitle"], "Number") << "the open show \"5\" is not the show 5";
+    controller->removeShow(Json(5));
+    auto library = controller->snapshot()->library;
+    ASSERT_EQ(library->size(), 1u);
+    EXPECT_EQ((*library)[0]["id"], "5");
+    EXPECT_EQ(current()["showTitle"], "Text");
+}
+
+TEST_F(ControllerTest, ABatchWithShowsThatCouldNotBeStoredSaysSo) {
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(library.databaseFile().string() + suffix);
+    std::filesystem::create_directory(library.databaseFile());
+    controller->handlePhotos(photos({"A", "B"}));
+    controller->waitIdle();
+    EXPECT_EQ(watcher->alerts(),
+              (std::vector<std::string>{"Batch processing complete, but 2 of 2 sitcoms could not be saved."}));
+    EXPECT_EQ(controller->snapshot()->notice, "Storage error: Could not save sitcom.");
+    EXPECT_EQ(controller->snapshot()->viewState, AppState::LIBRARY);
+}
+
+TEST_F(ControllerTest, AFailedDeleteIsNoticed) {
+    Json show = produceOpen("A");
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(library.databaseFile().string() + suffix);
+    std::filesystem::create_directory(library.databaseFile());
+    controller->removeShow(show["id"]);
+    EXPECT_EQ(controller->snapshot()->notice, "Storage error: Could not delete sitcom.");
+    EXPECT_EQ(controller->snapshot()->library->size(), 1u) << "the grid stays as it was";
 }
 
 TEST_F(ControllerTest, FailedSaveAndFailedAdditionBecomeNotices) {
@@ -824,8 +943,7 @@ TEST_F(ControllerTest, ArchiveRoundTripOfThreeShows) {
 
     for (const auto& show : exported) controller->removeShow(show["id"]);
     EXPECT_TRUE(library.loadLibrary().empty());
-    controller->importArchive(exported);
-    controller->waitIdle();
+    importText(text);
     EXPECT_EQ(watcher->alerts().back(), "Successfully imported 3 archives.");
     auto restored = library.loadLibrary(MediaForm::Expanded);
     ASSERT_EQ(restored.size(), 3u);
@@ -837,10 +955,46 @@ TEST_F(ControllerTest, ArchiveRoundTripOfThreeShows) {
     ASSERT_TRUE(controller->writeShowArchive(exported[1]["id"], single, &fileName));
     std::string title = exported[1]["showTitle"];
     EXPECT_EQ(fileName, "Show_" + title.substr(5) + "_data.json");
-    controller->importArchive(Json::parse(single.str()));
-    controller->waitIdle();
+    importText(single.str());
     EXPECT_EQ(watcher->alerts().back(), "Successfully imported 1 archives.");
     EXPECT_EQ(library.loadLibrary().size(), 3u);
+}
+
+TEST_F(ControllerTest, ALibraryExportImportedIntoAnEmptyFolderExportsByteForByteTheSame) {
+    controller->handlePhotos(photos({"A", "B"}));
+    controller->waitIdle();
+    // Shows from elsewhere: typed ids, keys in an unusual order, fractions, text beyond ASCII,
+    // a clip, keys the studio does not know, no timestamp.
+    importText(R"([
+      {"scenes": [{"title": "Ünïcödé ☕", "id": 2.5, "imageUrl": "data:image/png;base64,iVBORw0KGgo=",
+                   "videoUrl": "data:video/mp4;base64,AAAAIGZ0eXA=", "videoStatus": "completed", "extra": [1, {"a": null}]}],
+       "showTitle": "Keys  Last\tFirst", "id": 42, "timestamp": 1700000000001, "rating": 0.1},
+      {"id": "42", "showTitle": "Text forty-two", "scenes": [], "originalImage": "/9j/4AAQ", "custom": {"z": 1, "a": 2}}
+    ])");
+    ASSERT_EQ(watcher->alerts().back(), "Successfully imported 2 archives.");
+    std::ostringstream first;
+    controller->writeLibraryArchive(first);
+    ASSERT_EQ(Json::parse(first.str()).size(), 4u);
+
+    ::reelwright::testing::TempDir emptyDir;
+    LibraryStore emptyLibrary{emptyDir.path(), std::make_shared<platform::SecretBox>(std::string(32, 'k')),
+                              std::make_shared<platform::MemoryKeyValueStore>()};
+    StudioController fresh(ControllerDeps{*http, clock, random, jobs, emptyLibrary, testing::APP_ORIGIN});
+    Watcher freshWatcher(fresh);
+    auto file = emptyDir.path() / "Reelwright_Archives.json";
+    std::ofstream(file, std::ios::binary) << first.str();
+    fresh.importArchiveFile(file);
+    fresh.waitIdle();
+    EXPECT_EQ(freshWatcher.alerts().back(), "Successfully imported 4 archives.");
+    std::ostringstream second;
+    fresh.writeLibraryArchive(second);
+    EXPECT_TRUE(second.str() == first.str()) << "the re-export differs";
+    auto shows = emptyLibrary.loadLibrary();
+    ASSERT_EQ(shows.size(), 4u);
+    for (const auto& show : shows) {
+        EXPECT_TRUE(show["scenes"].empty() || referencedHash(show["scenes"][0]["imageUrl"].get<std::string>()))
+            << "media are stored apart again";
+    }
 }
 
 TEST_F(ControllerTest, ImportOfMalformedArchives) {
@@ -857,8 +1011,7 @@ TEST_F(ControllerTest, ImportOfMalformedArchives) {
         Json{{"showTitle", "No id"}, {"scenes", Json::array()}},
         Json{{"id", "noscenes"}, {"showTitle", "No scenes"}},
     });
-    controller->importArchive(std::move(archive));
-    controller->waitIdle();
+    importText(archive.dump());
     EXPECT_EQ(watcher->alerts().back(), "Successfully imported 4 archives.");
     auto markup = stored(Json("markup"));
     EXPECT_EQ(markup["showTitle"], "<script>alert(1)</script> & Co");
@@ -880,8 +1033,7 @@ TEST_F(ControllerTest, ImportOfMalformedArchives) {
               std::string::npos);
 
     for (const Json& refused : {Json(5), Json("text"), Json{{"id", "x"}}, Json(nullptr)}) {
-        controller->importArchive(refused);
-        controller->waitIdle();
+        importText(refused.dump());
         EXPECT_EQ(watcher->alerts().back(), "Import failed: Invalid format: File must be a Reelwright Archive.") << refused;
     }
     EXPECT_FALSE(controller->writeBroadcastPage(Json("nobody"), page));
@@ -896,6 +1048,8 @@ TEST_F(ControllerTest, SettingsAndNavigation) {
     other["autoRoute"] = false;
     controller->applySettings(other);
     EXPECT_EQ(*controller->snapshot()->settings, before);
+    EXPECT_EQ(controller->snapshot()->notice, "Storage error: Could not save settings.");
+    controller->dismissNotice();
 
     struct Step {
         ViewAction action;

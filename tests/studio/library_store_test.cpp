@@ -187,11 +187,20 @@ TEST_F(LibraryStoreTest, SavingAStoredIdReplacesTheShow) {
     auto library = store.loadLibrary();
     ASSERT_EQ(library.size(), 1u);
     EXPECT_EQ(library[0]["showTitle"], "Renamed");
-    // 17 and "17" are one id.
+    // The library is keyed by the id as a value: 17 and "17" are two shows, 17 and 17.0 one.
     store.saveShow(Json{{"id", 17}, {"showTitle", "Number"}, {"scenes", Json::array()}});
     store.saveShow(Json{{"id", "17"}, {"showTitle", "Text"}, {"scenes", Json::array()}});
-    EXPECT_EQ(store.loadLibrary().size(), 2u);
-    EXPECT_EQ((*store.loadShow("17"))["showTitle"], "Text");
+    store.saveShow(Json{{"id", "#17"}, {"showTitle", "Hash text"}, {"scenes", Json::array()}});
+    EXPECT_EQ(store.loadLibrary().size(), 4u);
+    EXPECT_EQ((*store.loadShow(Json("17")))["showTitle"], "Text");
+    EXPECT_EQ((*store.loadShow(Json(17)))["showTitle"], "Number");
+    EXPECT_EQ((*store.loadShow(Json("#17")))["showTitle"], "Hash text");
+    store.saveShow(Json{{"id", 17.0}, {"showTitle", "Number again"}, {"scenes", Json::array()}});
+    EXPECT_EQ(store.loadLibrary().size(), 4u);
+    EXPECT_EQ((*store.loadShow(Json(17)))["showTitle"], "Number again");
+    store.deleteShow(Json(17));
+    EXPECT_FALSE(store.loadShow(Json(17)));
+    EXPECT_EQ((*store.loadShow(Json("17")))["showTitle"], "Text");
     EXPECT_THROW(store.saveShow(Json{{"showTitle", "No id"}}), std::invalid_argument);
 }
 
@@ -537,6 +546,82 @@ TEST(LibraryStoreFiles, ConcurrentSavesFromWorkerThreadsAllLand) {
     Database db(dir / "Reelwright_DB");
     // All twenty carry the same photo, still and clip: three rows.
     EXPECT_EQ(count(db, "SELECT count(*) FROM media"), 3);
+}
+
+// Files written while show rows were keyed by the id's text: a number 5 sat under "5" and a text
+// "#x" under "#x". Opening upgrades them; no show is lost and 5 and "5" can then both be stored.
+TEST(LibraryStoreFiles, RowsKeyedByIdTextAreUpgradedToTypedKeys) {
+    TempDir dir;
+    {
+        LibraryStore store(dir.path(), std::make_shared<SecretBox>(MASTER_KEY));
+        Json number = sampleShow("unused", 3);
+        number["id"] = 5;
+        store.saveShow(number);
+        store.saveShow(sampleShow("#x", 2));
+        store.saveShow(sampleShow("plain", 1));
+    }
+    {
+        Database db(dir / "Reelwright_DB");
+        for (const char* sql : {"UPDATE sitcoms SET key = '5' WHERE key = '#5'",
+                                "UPDATE show_media SET show_key = '5' WHERE show_key = '#5'",
+                                "UPDATE sitcoms SET key = '#x' WHERE key = '##x'",
+                                "UPDATE show_media SET show_key = '#x' WHERE show_key = '##x'", "PRAGMA application_id = 0"}) {
+            db.exec(sql);
+        }
+        // The text "#x" now sits where the number 5 of a typed file would be looked for first.
+        EXPECT_EQ(count(db, "SELECT count(*) FROM sitcoms WHERE key IN ('5', '#x', 'plain')"), 3);
+    }
+    LibraryStore store(dir.path(), std::make_shared<SecretBox>(MASTER_KEY));
+    store.openDatabase();
+    ASSERT_EQ(store.loadLibrary().size(), 3u);
+    EXPECT_EQ((*store.loadShow(Json(5)))["timestamp"], 3);
+    EXPECT_EQ((*store.loadShow(Json("#x")))["timestamp"], 2);
+    EXPECT_FALSE(store.loadShow(Json("5")));
+    store.saveShow(sampleShow("5", 4));
+    EXPECT_EQ(store.loadLibrary().size(), 4u);
+    // The media links moved with their rows: deleting the number 5 keeps what "5" shares.
+    store.deleteShow(Json(5));
+    EXPECT_EQ(store.loadShow(Json("5"), MediaForm::Expanded)->dump(), sampleShow("5", 4).dump());
+    Database db(dir / "Reelwright_DB");
+    EXPECT_EQ(count(db, "SELECT count(*) FROM show_media WHERE show_key NOT IN (SELECT key FROM sitcoms)"), 0);
+}
+
+TEST(LibraryStoreFiles, TheDataFolderAndItsFilesArePrivate) {
+    TempDir dir;
+    const auto data = dir / "nested" / "reelwright";
+    LibraryStore store(data, std::make_shared<SecretBox>(MASTER_KEY));
+    store.saveShow(sampleShow("private", 1));
+    store.keyValueStore().set("k", "v");
+    const auto mode = [](const std::filesystem::path& path) {
+        return std::filesystem::status(path).permissions() & std::filesystem::perms::all;
+    };
+    EXPECT_EQ(mode(data), std::filesystem::perms::owner_all);
+    for (const char* name : {"Reelwright_DB", "kv.sqlite"}) {
+        ASSERT_TRUE(std::filesystem::exists(data / name)) << name;
+        EXPECT_EQ(mode(data / name), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write) << name;
+    }
+}
+
+// Media unlinked by a delete stay while pinned, and go at the first collection after the pin.
+TEST_F(LibraryStoreTest, PinnedMediaOutliveTheirShowUntilReleased) {
+    Json show = sampleShow("pinned", 1);
+    store.saveShow(show);
+    Json held = *store.loadShow(Json("pinned"));
+    auto hashes = referencedHashes(held);
+    ASSERT_EQ(hashes.size(), 3u);  // photo, still, clip
+    {
+        MediaPins::Pin pin;
+        ASSERT_TRUE(store.loadShow(Json("pinned"), MediaForm::References, &pin));
+        store.deleteShow(Json("pinned"));
+        for (const auto& hash : hashes) EXPECT_TRUE(store.readMedia(hash)) << hash;
+        // Stored again from the copy in memory: its references still resolve.
+        store.saveShow(held);
+        store.deleteShow(Json("pinned"));
+    }
+    for (const auto& hash : hashes) EXPECT_TRUE(store.readMedia(hash)) << "dropped only by a collection";
+    store.collectMedia();
+    for (const auto& hash : hashes) EXPECT_FALSE(store.readMedia(hash)) << hash;
+    EXPECT_EQ(store.mediaPins().pinnedCount(), 0u);
 }
 
 }  // namespace

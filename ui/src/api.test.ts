@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { publishSnapshot, currentSnapshot } from "./api";
+import { downloads, publishSnapshot, currentSnapshot } from "./api";
 import type { Snapshot } from "./types";
 
 const snap = (version: number, viewState: Snapshot["viewState"]): Snapshot => ({
@@ -27,5 +27,14 @@ describe("snapshot store", () => {
     expect(currentSnapshot()?.viewState).toBe("LIBRARY");
     publishSnapshot(snap(6, "IDLE"));
     expect(currentSnapshot()?.viewState).toBe("IDLE");
+  });
+});
+
+describe("download links", () => {
+  it("keep the show 5 and the show \"5\" apart", () => {
+    expect(downloads.showArchive(5)).toBe("/download/show/5");
+    expect(downloads.showArchive("5")).toBe("/download/show/%225%22");
+    expect(downloads.broadcastPage("a b/c")).toBe("/download/broadcast/%22a%20b%2Fc%22");
+    expect(downloads.library()).toBe("/download/library");
   });
 });

@@ -17,16 +17,18 @@ export function adoptTokenFromAddress(): void {
 
 export class ApiError extends Error {}
 
+// A Blob body goes as its own bytes (an archive may be far larger than the page could parse).
 async function request(method: string, path: string, body?: unknown): Promise<unknown> {
   const headers: Record<string, string> = {};
   if (token) headers["Authorization"] = `Bearer ${token}`;
-  if (body !== undefined) headers["Content-Type"] = "application/json";
+  const raw = body instanceof Blob;
+  if (body !== undefined) headers["Content-Type"] = raw ? "application/octet-stream" : "application/json";
   let response: Response;
   try {
     response = await fetch(path, {
       method,
       headers,
-      body: body === undefined ? undefined : JSON.stringify(body),
+      body: body === undefined ? undefined : raw ? body : JSON.stringify(body),
       credentials: "same-origin",
     });
   } catch {
@@ -77,14 +79,17 @@ export const ops = {
   openShow: (id: string | number) => operate("/api/shows/open", { id }),
   removeShow: (id: string | number) => operate("/api/shows/remove", { id }),
   cloneShow: (id: string | number) => operate("/api/shows/clone", { id }),
-  importArchive: (value: unknown) => operate("/api/import", value),
+  // The chosen file as it is; the studio parses it as a stream and reports in an alert.
+  importArchive: (file: Blob) => operate("/api/import", file),
   dismissNotice: () => operate("/api/notice/dismiss", {}),
 };
 
-// Download links carry no token: the cookie set at first load authenticates them.
+// Download links carry no token: the cookie set at first load authenticates them. The id goes as
+// JSON, so the show 5 and the show "5" stay apart.
+const idSegment = (id: string | number) => encodeURIComponent(JSON.stringify(id));
 export const downloads = {
-  showArchive: (id: string | number) => `/download/show/${encodeURIComponent(String(id))}`,
-  broadcastPage: (id: string | number) => `/download/broadcast/${encodeURIComponent(String(id))}`,
+  showArchive: (id: string | number) => `/download/show/${idSegment(id)}`,
+  broadcastPage: (id: string | number) => `/download/broadcast/${idSegment(id)}`,
   library: () => "/download/library",
 };
 

@@ -3,17 +3,6 @@ import { useRef } from "preact/hooks";
 import { downloads, ops } from "../api";
 import type { LibraryEntry } from "../types";
 
-const INVALID_JSON = "Invalid JSON file. Please upload a valid Reelwright Archive export.";
-
-function readAsText(file: File): Promise<string> {
-  return new Promise((resolve, reject) => {
-    const reader = new FileReader();
-    reader.onload = () => resolve(String(reader.result ?? ""));
-    reader.onerror = () => reject(reader.error ?? new Error("read failed"));
-    reader.readAsText(file);
-  });
-}
-
 function localDate(timestamp: number | undefined): string {
   return typeof timestamp === "number" ? new Date(timestamp).toLocaleDateString() : "";
 }
@@ -21,28 +10,14 @@ function localDate(timestamp: number | undefined): string {
 export function Archives({ library }: { library: LibraryEntry[] }) {
   const chooser = useRef<HTMLInputElement>(null);
 
-  const onImport = async () => {
+  // The file goes to the studio as it is: it parses it as a stream, one show at a time, and
+  // answers with the alert (also the one for a file that is not JSON).
+  const onImport = () => {
     const file = chooser.current?.files?.[0];
     if (!file) return;
-    const reading = readAsText(file);
     // Cleared at once so the same file can be picked again.
     if (chooser.current) chooser.current.value = "";
-    let text: string;
-    try {
-      text = await reading;
-    } catch (error) {
-      console.error("Error reading archive:", error);
-      window.alert(INVALID_JSON);
-      return;
-    }
-    let value: unknown;
-    try {
-      value = JSON.parse(text);
-    } catch {
-      window.alert(INVALID_JSON);
-      return;
-    }
-    void ops.importArchive(value);
+    void ops.importArchive(file);
   };
 
   const hasShows = library.length > 0;

@@ -1,0 +1,75 @@
+#include "import_memory.h"
+
+#include <fstream>
+#include <iostream>
+#include <mutex>
+
+#include "platform/clock.h"
+#include "platform/http_client.h"
+#include "platform/random.h"
+#include "runtime/jobs_plane.h"
+#include "studio/archive.h"
+#include "studio/studio_controller.h"
+
+namespace reelwright::bench {
+
+void writeArchiveFile(const std::filesystem::path& file, int shows, const BenchSizes& sizes, std::uint64_t seed) {
+    ByteSource source(seed);
+    std::ofstream out(file, std::ios::binary);
+    studio::writeLibraryArchive(out, [&](const studio::ShowSink& sink) {
+        for (int i = 0; i < shows; ++i) sink(makeShow(i, sizes, source));
+    });
+}
+
+int runImportChild(const std::filesystem::path& archive, const std::filesystem::path& dataDir) {
+    try {
+        ExportMeasure measure;
+        {
+            // The archive's size and hash, read before the import removes it.
+            CountingBuffer sink;
+            std::ostream copy(&sink);
+            std::ifstream in(archive, std::ios::binary);
+            copy << in.rdbuf();
+            measure.archiveBytes = sink.bytes();
+            measure.archiveSha256 = sink.sha256Hex();
+        }
+        auto store = openLibrary(dataDir);
+        store->openDatabase();
+        auto http = platform::makeCurlHttpClient();
+        platform::VirtualClock clock;
+        platform::Random random(7);
+        runtime::JobsPlane jobs;
+        studio::StudioController controller({*http, clock, random, jobs, *store, "http://127.0.0.1"});
+        std::mutex mutex;
+        std::string alert;
+        auto subscription = controller.subscribe({}, [&](const std::string& message) {
+            std::lock_guard lock(mutex);
+            alert = message;
+        });
+        measure.baselineKb = baselineKb();
+        controller.importArchiveFile(archive);
+        controller.waitIdle();
+        measure.peakKb = readMemoryStatus().peakKb;
+        std::lock_guard lock(mutex);
+        if (alert.rfind("Successfully imported ", 0) != 0) {
+            std::cerr << "import failed: " << alert << "\n";
+            return 1;
+        }
+        std::cout << formatMeasure(measure) << std::endl;
+        return 0;
+    } catch (const std::exception& error) {
+        std::cerr << "import failed: " << error.what() << "\n";
+        return 1;
+    }
+}
+
+std::optional<ExportMeasure> measureImport(const std::filesystem::path& archive, const std::filesystem::path& dataDir,
+                                           std::string& error) {
+    auto output = runSelf({IMPORT_CHILD_FLAG, archive.string(), dataDir.string()}, error);
+    if (!output) return std::nullopt;
+    auto measure = parseMeasure(*output);
+    if (!measure) error = "unreadable child output: " + *output;
+    return measure;
+}
+
+}  // namespace reelwright::bench
