@@ -83,12 +83,25 @@ export function startProcess(file, args, { match = /./, timeoutMs = 60000, env =
   };
 }
 
-// The offline runtime on a free loopback port. Extra args are the simulator's fault flags.
-export async function startSim(args = []) {
-  const proc = startProcess(simBinary(), ['--host', '127.0.0.1', '--port', '0', ...args], { match: /^listening on / });
+// The offline runtime on a free loopback port, keeping its jobs in a folder of its own (never the
+// user's). Extra args are the simulator's fault flags.
+export async function startSim(args = [], { stateDir = tempDir('reelwright-sim-') } = {}) {
+  const proc = startProcess(simBinary(), ['--host', '127.0.0.1', '--port', '0', '--state-dir', stateDir, ...args],
+    { match: /^listening on / });
   const line = await proc.line;
   const origin = line.replace(/^listening on /, '').trim();
-  return { ...proc, origin, baseUrl: `${origin}/v1` };
+  return {
+    ...proc,
+    origin,
+    baseUrl: `${origin}/v1`,
+    // Replaces every fault through the loopback admin route (omitted faults are off).
+    async setFaults(faults) {
+      const res = await fetch(`${origin}/__sim/faults`, {
+        method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(faults),
+      });
+      if (!res.ok) throw new Error(`the runtime refused the faults: ${res.status} ${await res.text()}`);
+    },
+  };
 }
 
 // `reelwright --serve` with its own data folder. Resolves once the address line is printed.

@@ -3,7 +3,9 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
-import { openStudio } from '../harness.mjs';
+import path from 'node:path';
+
+import { buildDir, openStudio } from '../harness.mjs';
 import { nextDialog, produceShow, until } from './studio_steps.mjs';
 
 let s;
@@ -39,6 +41,38 @@ const waitForSegments = (count) =>
 test('the token leaves the address bar while the page keeps calling the API', async () => {
   assert.ok(!page.url().includes('token='), page.url());
   assert.equal(await page.getByTestId('show-title').textContent(), (await s.studio.snapshot()).currentShow.showTitle);
+});
+
+test('a screenshot of the viewer after an offline pilot shows a drawn still, and the four stills differ', async () => {
+  const show = (await s.studio.snapshot()).currentShow;
+  const urls = show.scenes.map((scene) => scene.imageUrl);
+  assert.equal(urls.length, 4);
+  assert.ok(urls.every((url) => url?.startsWith('/media/')), JSON.stringify(urls));
+  assert.equal(new Set(urls).size, 4, 'each scene has a still of its own');
+  const still = currentSlide().locator('img');
+  await until(() => still.evaluate((img) => img.complete && img.naturalWidth === 1024 && img.naturalHeight === 768),
+    { what: 'the first still to load' });
+  const shot = await currentSlide().screenshot({ path: path.join(buildDir(), 'viewer-after-pilot.png') });
+  // Counted in the page: how many colours (4 bits a channel) the shot holds, and the largest share.
+  const census = await page.evaluate(async (b64) => {
+    const img = new Image();
+    img.src = `data:image/png;base64,${b64}`;
+    await img.decode();
+    const canvas = document.createElement('canvas');
+    canvas.width = img.naturalWidth;
+    canvas.height = img.naturalHeight;
+    const cx = canvas.getContext('2d');
+    cx.drawImage(img, 0, 0);
+    const { data } = cx.getImageData(0, 0, canvas.width, canvas.height);
+    const counts = new Map();
+    for (let i = 0; i < data.length; i += 4) {
+      const key = ((data[i] >> 4) << 8) | ((data[i + 1] >> 4) << 4) | (data[i + 2] >> 4);
+      counts.set(key, (counts.get(key) ?? 0) + 1);
+    }
+    return { colours: counts.size, largest: Math.max(...counts.values()) / (data.length / 4) };
+  }, shot.toString('base64'));
+  assert.ok(census.colours > 150, `only ${census.colours} colours: the still did not paint`);
+  assert.ok(census.largest < 0.5, `one colour covers ${Math.round(census.largest * 100)}% of the viewer`);
 });
 
 test('a direction with an @mention picked from the list is appended as a new scene', async () => {
@@ -120,9 +154,12 @@ test('a clip shows "Filming..." and then "Re-Film" with the clip playing', async
   const slide = page.locator(`[data-testid=slide][data-scene-id="${sceneId}"]`);
   const button = slide.getByTestId('clip-button');
   assert.match(await button.textContent(), /Action!/);
+  // The runtime films in a moment; it holds the make until the filming state has been seen.
+  await s.sim.setFaults({ makes: 'hang' });
   await button.click();
   await slide.getByText('Filming...').waitFor({ timeout: 30000 });
   assert.equal(await button.isDisabled(), true);
+  await s.sim.setFaults({});
   await slide.getByText('Re-Film').waitFor({ timeout: 240000 });
   await slide.getByText('MOTION ACTIVE').waitFor();
   const video = slide.getByTestId('slide-video');

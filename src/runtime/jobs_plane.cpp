@@ -106,6 +106,10 @@ std::optional<Json> findMake(const RuntimeContext& ctx, const JobsContext& jobs,
     return std::nullopt;
 }
 
+bool jobIsGone(const RuntimeContext& ctx, const JobsContext& jobs, const std::string& jobId) {
+    return !jobsRequest(ctx, jobs, "GET", jobPath(jobId), std::nullopt, "materialize", {404});
+}
+
 bool hasSuffixIgnoringCase(const std::string& text, const std::string& suffix) {
     return text.size() >= suffix.size() && toLower(text.substr(text.size() - suffix.size())) == suffix;
 }
@@ -362,8 +366,19 @@ MakeRecord startMake(const RuntimeContext& ctx, const JobsContext& jobs, const M
         seq = source.seq;
         body["seq"] = seq;
     }
-    Json answer =
-        jobsRequest(ctx, jobs, "POST", jobPath(jobId) + "/materialize", body, "materialize").value_or(Json::object());
+    Json answer;
+    try {
+        answer = jobsRequest(ctx, jobs, "POST", jobPath(jobId) + "/materialize", body, "materialize")
+                     .value_or(Json::object());
+    } catch (const DuskmillMediaError& e) {
+        // A runtime that lost the still's job would refuse this clip on every retry: forget the
+        // still and film the clip from a fresh source job instead.
+        if (kind != "animate" || e.status() != 404 || !jobIsGone(ctx, jobs, jobId)) throw;
+        forgetStill(ctx, jobs, *request.still);
+        MediaRequest fresh = request;
+        fresh.still.reset();
+        return startMake(ctx, jobs, fresh);
+    }
     std::vector<std::string> makeIds;
     if (auto ids = listAt(answer, "make_ids")) {
         for (const auto& id : *ids) {

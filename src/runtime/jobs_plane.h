@@ -145,6 +145,8 @@ void rememberStill(const RuntimeContext& ctx, const JobsContext& jobs, const std
                    const StillRef& still);
 std::optional<StillRef> findStill(const RuntimeContext& ctx, const JobsContext& jobs,
                                   const std::optional<std::string>& imageUrl);
+// Drops every entry of this plane that points at the still's job, once the runtime has lost that job.
+void forgetStill(const RuntimeContext& ctx, const JobsContext& jobs, const StillRef& still);
 
 // Inner steps, open for tests.
 
@@ -173,6 +175,8 @@ SourceAttempt ensureSourceAttempt(const RuntimeContext& ctx, const JobsContext& 
 std::optional<std::int64_t> waitForSourceAttempt(const RuntimeContext& ctx, const JobsContext& jobs,
                                                   const std::string& jobId, bool mustExist, std::int64_t limitMs,
                                                   std::int64_t pollMs);
+// A clip of a still whose job the runtime no longer has forgets that still and starts from a
+// fresh source job, rather than failing on every retry.
 MakeRecord startMake(const RuntimeContext& ctx, const JobsContext& jobs, const MediaRequest& request);
 Json waitForMake(const RuntimeContext& ctx, const JobsContext& jobs, const MakeRecord& record,
                  const MediaRequest& request, const std::function<void()>& forget);

@@ -146,4 +146,16 @@ std::optional<StillRef> findStill(const RuntimeContext& ctx, const JobsContext& 
     return std::nullopt;
 }
 
+void forgetStill(const RuntimeContext& ctx, const JobsContext& jobs, const StillRef& still) {
+    JobsStore store(ctx.store);
+    std::lock_guard lock(ctx.jobs.stillsLock());
+    Json index = store.get(STILLS_INDEX_KEY).value_or(Json::array());
+    if (!index.is_array()) return;
+    std::string base = planeBaseUrl(jobs.baseUrl);
+    Json kept = Json::array();
+    for (const auto& entry : index)
+        if (!(textAt(entry, "base") == base && idAt(entry, "jobId") == still.jobId)) kept.push_back(entry);
+    store.set(STILLS_INDEX_KEY, kept);
+}
+
 }  // namespace reelwright::runtime

@@ -9,6 +9,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
@@ -54,6 +55,16 @@ void SimProcess::start(const std::vector<std::string>& args, const std::string& 
     if (!hasPort) {
         argv.push_back("--port");
         argv.push_back("0");
+    }
+    // Tests never touch the user's own runtime state.
+    auto given = std::find(args.begin(), args.end(), "--state-dir");
+    if (given != args.end() && given + 1 != args.end()) {
+        stateDir_ = *(given + 1);
+    } else {
+        if (!ownState_) ownState_ = std::make_unique<reelwright::testing::TempDir>();
+        stateDir_ = ownState_->path();
+        argv.push_back("--state-dir");
+        argv.push_back(stateDir_.string());
     }
     std::vector<char*> cargv;
     for (auto& a : argv) cargv.push_back(a.data());

@@ -154,6 +154,67 @@ TEST(RuntimeSim, TwoIdenticalStillRequestsShareOneMaterialize) {
     EXPECT_EQ(sim.requestCount("jobs_create"), 1);  // the animation hangs on the still's own job
 }
 
+TEST(RuntimeSim, AReshootOfTheSameSceneGivesANewStill) {
+    fakes::SimProcess sim;
+    sim.start();
+    testing::Harness h;
+    Json settings = testing::settingsAt(sim.origin());
+    StillRequest still{"quorvel/image", "\"Cold Open\" — wide shot of Dana (a perm and a teal sweater) in the kitchen",
+                       Json{{"width", 1024}, {"height", 768}}};
+    std::string first = renderRuntimeStill(h.ctx, settings, still);
+    std::string second = renderRuntimeStill(h.ctx, settings, still);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(platform::parseDataUrl(second).mediaType, "image/png");
+    EXPECT_EQ(sim.requestCount("materialize"), 2);
+    EXPECT_EQ(sim.requestCount("jobs_create"), 1);  // both takes ride the one source job
+}
+
+TEST(RuntimeSim, AClipOfAStillMadeBeforeTheRuntimeRestartedCompletes) {
+    reelwright::testing::TempDir state;
+    fakes::SimProcess sim({"--state-dir", state.path().string()});
+    const std::string port = std::to_string(sim.port());
+    testing::Harness h;
+    Json settings = testing::settingsAt(sim.origin());
+    std::string still = renderRuntimeStill(h.ctx, settings,
+                                           {"quorvel/image", "The landlord at the front door", std::nullopt});
+
+    ASSERT_EQ(sim.stop(), 0);
+    sim.start({"--state-dir", state.path().string(), "--port", port});
+    std::string clip = renderRuntimeClip(h.ctx, settings, {"quorvel/video", "He drops the cake", still});
+    platform::DataUrl parsed = platform::parseDataUrl(clip);
+    EXPECT_EQ(parsed.mediaType, "video/webm");
+    EXPECT_GT(parsed.data.size(), 1000u);
+    // The clip animated the old still on its own job: no source job was needed after the restart.
+    EXPECT_EQ(sim.requestCount("materialize"), 1);
+    EXPECT_EQ(sim.requestCount("jobs_create"), 0);
+    EXPECT_TRUE(findStill(h.ctx, jobsContextFor(h.ctx, settings, "quorvel/video"), still));
+}
+
+TEST(RuntimeSim, AClipOfAStillWhoseJobVanishedIsFilmedFromAFreshSourceJob) {
+    fakes::SimProcess sim;
+    sim.start();
+    testing::Harness h;
+    Json settings = testing::settingsAt(sim.origin());
+    JobsContext jobs = jobsContextFor(h.ctx, settings, "quorvel/video");
+    std::string still = renderRuntimeStill(h.ctx, settings, {"quorvel/image", "The diner at midnight", std::nullopt});
+    ASSERT_TRUE(findStill(h.ctx, jobs, still));
+
+    sim.setFaults({{"jobs", "vanish"}});  // the runtime has lost every job made so far
+    sim.resetStats();
+    ClipRequest clip{"quorvel/video", "The jukebox starts on its own", still};
+    std::string first = renderRuntimeClip(h.ctx, settings, clip);
+    EXPECT_EQ(platform::parseDataUrl(first).mediaType, "video/webm");
+    EXPECT_EQ(sim.requestCount("materialize"), 2);  // refused on the lost job, then queued on a fresh one
+    EXPECT_EQ(sim.requestCount("jobs_create"), 1);
+    EXPECT_FALSE(findStill(h.ctx, jobs, still)) << "the stale entry is dropped";
+
+    // Trying again neither fails nor knocks on the lost job.
+    std::string again = renderRuntimeClip(h.ctx, settings, clip);
+    EXPECT_EQ(platform::parseDataUrl(again).mediaType, "video/webm");
+    EXPECT_EQ(sim.requestCount("materialize"), 3);
+    EXPECT_EQ(sim.requestCount("jobs_create"), 1);
+}
+
 TEST(RuntimeSim, DiscoveryFindsTheSimulatorAndItsModes) {
     fakes::SimProcess sim({"--key", testing::TEST_KEY});
     testing::Harness h;

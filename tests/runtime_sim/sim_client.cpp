@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
 #include "platform/base64.h"
@@ -98,6 +99,27 @@ std::optional<Picture> decodePng(const std::string& bytes) {
     return out;
 }
 
+namespace {
+
+void keepFrame(ClipProbe& probe, const AVFrame* frame) {
+    ++probe.frames;
+    std::string luma;
+    for (int y = 0; y < frame->height; ++y)
+        luma.append(reinterpret_cast<const char*>(frame->data[0] + static_cast<std::ptrdiff_t>(y) * frame->linesize[0]),
+                    static_cast<std::size_t>(frame->width));
+    probe.luma.push_back(std::move(luma));
+}
+
+}  // namespace
+
+double lumaDistance(const std::string& a, const std::string& b) {
+    if (a.size() != b.size() || a.empty()) return 255;
+    double sum = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        sum += std::abs(static_cast<int>(static_cast<unsigned char>(a[i])) - static_cast<unsigned char>(b[i]));
+    return sum / static_cast<double>(a.size());
+}
+
 std::optional<ClipProbe> probeClip(const std::string& bytes) {
     char path[] = "/tmp/rw_sim_clip_XXXXXX";
     int fd = mkstemp(path);
@@ -119,6 +141,9 @@ std::optional<ClipProbe> probeClip(const std::string& bytes) {
                 probe.codec = avcodec_get_name(par->codec_id);
                 probe.width = par->width;
                 probe.height = par->height;
+                AVRational rate = fmt->streams[vs]->avg_frame_rate;
+                if (rate.num <= 0 || rate.den <= 0) rate = fmt->streams[vs]->r_frame_rate;
+                probe.fps = rate.den > 0 ? av_q2d(rate) : 0;
                 const AVCodec* codec = avcodec_find_decoder(par->codec_id);
                 AVCodecContext* ctx = avcodec_alloc_context3(codec);
                 avcodec_parameters_to_context(ctx, par);
@@ -127,11 +152,11 @@ std::optional<ClipProbe> probeClip(const std::string& bytes) {
                 if (avcodec_open2(ctx, codec, nullptr) == 0) {
                     while (av_read_frame(fmt, pkt) >= 0) {
                         if (pkt->stream_index == vs && avcodec_send_packet(ctx, pkt) == 0)
-                            while (avcodec_receive_frame(ctx, frame) == 0) ++probe.frames;
+                            while (avcodec_receive_frame(ctx, frame) == 0) keepFrame(probe, frame);
                         av_packet_unref(pkt);
                     }
                     avcodec_send_packet(ctx, nullptr);
-                    while (avcodec_receive_frame(ctx, frame) == 0) ++probe.frames;
+                    while (avcodec_receive_frame(ctx, frame) == 0) keepFrame(probe, frame);
                 }
                 av_frame_free(&frame);
                 av_packet_free(&pkt);

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "fakes/sim_process.h"
 #include "platform/json.h"
@@ -53,7 +54,11 @@ struct ClipProbe {
     std::string codec;      // e.g. "vp8"
     int width = 0, height = 0;
     int frames = 0;  // frames that decoded
+    double fps = 0;
+    std::vector<std::string> luma;  // each decoded frame's Y plane, in order
 };
+// Mean absolute difference of two luma planes, 0..255.
+double lumaDistance(const std::string& a, const std::string& b);
 std::optional<ClipProbe> probeClip(const std::string& bytes);
 
 // An uncompressed 24-bit BMP whose left half is `left` and right half `right` (0xRRGGBB).

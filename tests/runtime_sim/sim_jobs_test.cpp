@@ -1,6 +1,12 @@
 // The jobs media plane: source jobs, attempts, makes, artifacts, and the faults that break them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include "fakes/temp_dir.h"
+#include "generation/prompts.h"
 #include "sim_client.h"
 
 namespace reelwright::sim_test {
@@ -64,6 +70,21 @@ protected:
         return nullptr;
     }
 
+    // The bytes of a make's first output.
+    std::string outputOf(const std::string& job, const Json& row, std::size_t which = 0) {
+        Reply file = client->get("/v1/jobs/" + job + "/attempts/" + std::to_string(row["source_seq"].get<int>()) +
+                                 "/artifacts/" + row["outputs"][which].get<std::string>());
+        EXPECT_EQ(file.status, 200) << file.raw;
+        return file.raw;
+    }
+
+    // Makes a still and gives its row, done.
+    Json still(const std::string& job, const std::string& prompt) {
+        Json row = waitDone(job, materialize(job, materializeBody("attempt.image.still", prompt)));
+        EXPECT_EQ(row["status"], "done") << row.dump();
+        return row;
+    }
+
     Json waitDone(const std::string& job, const std::string& make) {
         for (int i = 0; i < 10; ++i) {
             Json row = makeRow(job, make);
@@ -97,10 +118,8 @@ TEST_F(SimJobsTest, WalksAStillFromTransformsToThePngFile) {
     EXPECT_EQ(list.body["data"][0]["seq"], 0);
 
     std::string make = materialize(job, materializeBody("attempt.image.still", kPrompt));
-    Json running = makeRow(job, make);
-    EXPECT_EQ(running["status"], "running");
     Json done = makeRow(job, make);
-    ASSERT_EQ(done["status"], "done");
+    ASSERT_EQ(done["status"], "done") << "work that is done reads done on the first read";
     EXPECT_EQ(done["transform"], "attempt.image.still");
     EXPECT_EQ(done["source_seq"], 0);
     ASSERT_EQ(done["outputs"].size(), 2u);
@@ -130,8 +149,19 @@ TEST_F(SimJobsTest, WalksAStillFromTransformsToThePngFile) {
     EXPECT_EQ(sim.requestCount("artifact_file"), 1);
 }
 
+TEST_F(SimJobsTest, PollCountFlagsKeepJobsAndMakesRunningForThatManyReads) {
+    start({"--job-polls", "2", "--make-polls", "1"});
+    std::string job = newJob();
+    EXPECT_EQ(client->get("/v1/jobs/" + job).body["status"], "running");
+    EXPECT_EQ(client->get("/v1/jobs/" + job).body["status"], "running");
+    EXPECT_EQ(client->get("/v1/jobs/" + job).body["status"], "completed");
+    std::string make = materialize(job, materializeBody("attempt.image.still", kPrompt));
+    EXPECT_EQ(makeRow(job, make)["status"], "running");
+    EXPECT_EQ(makeRow(job, make)["status"], "done");
+}
+
 TEST_F(SimJobsTest, ClipsAndAnimatedStillsLandOnTheirAttempt) {
-    start({"--make-polls", "0"});
+    start();
     std::string job = completedJob();
     std::string stillMake = materialize(job, materializeBody("attempt.image.still", kPrompt));
     ASSERT_EQ(waitDone(job, stillMake)["status"], "done");
@@ -232,7 +262,7 @@ TEST_F(SimJobsTest, MakesFailHangVanishOrComeOutGated) {
     start();
     std::string job = completedJob();
 
-    sim.setFaults({{"makes", "fail"}, {"makePolls", 0}});
+    sim.setFaults({{"makes", "fail"}});
     Json failed = waitDone(job, materialize(job, materializeBody("attempt.image.still", kPrompt)));
     EXPECT_EQ(failed["status"], "failed");
     EXPECT_EQ(failed["failure_reason"], "engine_timeout");
@@ -279,13 +309,175 @@ TEST_F(SimJobsTest, CountsEveryJobsRouteForReconnectChecks) {
     EXPECT_EQ(stats["requests"]["jobs_create"], 1);
     EXPECT_EQ(stats["requests"]["job"], 1);
     EXPECT_EQ(stats["requests"]["materialize"], 1);
-    EXPECT_EQ(stats["requests"]["makes"], 2);
+    EXPECT_EQ(stats["requests"]["makes"], 1);
     long total = 0;
     for (const auto& [route, n] : stats["requests"].items()) total += n.get<long>();
     EXPECT_EQ(stats["total"], total);
     sim.resetStats();
     EXPECT_EQ(sim.requestCount("materialize"), 0);
     EXPECT_THROW(sim.requestCount("no_such_route"), std::runtime_error);
+}
+
+
+TEST_F(SimJobsTest, AReshootDrawsANewTakeAndTheSameTakeRepeatsItsBytes) {
+    start();
+    std::string job = completedJob();
+    std::vector<std::string> takes;
+    for (int i = 1; i <= 3; ++i) {
+        Json row = still(job, kPrompt);
+        EXPECT_EQ(row["take"], i);
+        takes.push_back(outputOf(job, row));
+    }
+    for (std::size_t a = 0; a < takes.size(); ++a)
+        for (std::size_t b = a + 1; b < takes.size(); ++b) EXPECT_NE(takes[a], takes[b]) << a << " vs " << b;
+    // Another take is another shot, not another grain of noise: the picture itself moves.
+    auto one = decodePng(takes[0]), two = decodePng(takes[1]);
+    ASSERT_TRUE(one && two);
+    double moved = 0;
+    for (int y = 0; y < 768; y += 96)
+        for (int x = 0; x < 1024; x += 128) {
+            auto p = one->mean(x, y, 128, 96), q = two->mean(x, y, 128, 96);
+            moved += std::abs(p.r - q.r) + std::abs(p.g - q.g) + std::abs(p.b - q.b);
+        }
+    EXPECT_GT(moved / 64, 15.0) << "mean change per block";
+
+    // A runtime with a state of its own starts again at the first take, with the same bytes.
+    reelwright::testing::TempDir fresh;
+    sim.stop();
+    start({"--state-dir", fresh.path().string()});
+    std::string other = completedJob();
+    EXPECT_EQ(outputOf(other, still(other, kPrompt)), takes[0]);
+    EXPECT_EQ(outputOf(other, still(other, kPrompt)), takes[1]);
+    sim.stop();
+}
+
+TEST_F(SimJobsTest, ARestartKeepsJobsMakesAndFiles) {
+    start();
+    std::string job = completedJob();
+    Json row = still(job, kPrompt);
+    std::string png = outputOf(job, row);
+
+    EXPECT_EQ(sim.stop(), 0);
+    start();  // the same state folder
+    Reply again = client->get("/v1/jobs/" + job);
+    ASSERT_EQ(again.status, 200) << again.raw;
+    EXPECT_EQ(again.body["status"], "completed");
+    Json kept = makeRow(job, row["make_id"]);
+    EXPECT_EQ(kept["status"], "done");
+    EXPECT_EQ(kept["outputs"], row["outputs"]);
+    EXPECT_EQ(outputOf(job, kept), png);
+
+    // A clip of the old still is made on its job, and new ids never repeat old ones.
+    Json animate = {{"transform", "artifact.video.animate"},
+                    {"media_controls", {{"text", "push in"}}},
+                    {"source", {{"seq", 0}, {"name", row["outputs"][0]}}}};
+    Json clip = waitDone(job, materialize(job, animate));
+    ASSERT_EQ(clip["status"], "done");
+    EXPECT_TRUE(probeClip(outputOf(job, clip)));
+    EXPECT_NE(newJob(), job);
+    EXPECT_EQ(still(job, kPrompt)["take"], 2) << "takes are counted across restarts";
+
+    // Two runtimes never share one state folder.
+    SimProcess second;
+    std::vector<std::string> sameFolder = {"--state-dir", sim.stateDir().string()};
+    EXPECT_THROW(second.start(sameFolder), std::runtime_error);
+}
+
+TEST_F(SimJobsTest, VanishedJobsAnswer404UntilTheFaultIsLifted) {
+    start();
+    std::string old = completedJob();
+    sim.setFaults({{"jobs", "vanish"}});
+    for (const std::string path : {"", "/attempts", "/attempts/0", "/makes", "/attempts/0/artifacts"}) {
+        Reply r = client->get("/v1/jobs/" + old + path);
+        EXPECT_EQ(r.status, 404) << path;
+        EXPECT_EQ(r.body["error"]["code"], "job_not_found") << path;
+    }
+    EXPECT_EQ(client->post("/v1/jobs/" + old + "/materialize", materializeBody("attempt.image.still", kPrompt)).status,
+              404);
+    std::string fresh = completedJob();
+    EXPECT_EQ(still(fresh, kPrompt)["status"], "done") << "jobs made while the fault holds work";
+    sim.setFaults(Json::object());
+    EXPECT_EQ(client->get("/v1/jobs/" + old).status, 200);
+}
+
+// The stills of a pilot the writer wrote from a photo: set and cast as the sidecar names them.
+struct PilotStills {
+    std::set<std::string> sets;
+    std::set<std::string> characters;  // first names in the bible
+    std::vector<std::set<std::string>> castPerStill;
+    std::vector<std::string> pngs;
+};
+
+TEST_F(SimJobsTest, APilotMovesBetweenSetsWithTheBiblesCastAndEachPhotoGivesItsOwn) {
+    start();
+    auto pilot = [&](const std::string& photo) {
+        PilotStills out;
+        Reply r = client->post("/v1/chat/completions", chatBody("quorvel/vision", generation::analyzePrompt(),
+                                                                "data:image/bmp;base64," + base64(photo)));
+        Json bible = Json::parse(chatText(r), nullptr, false);
+        EXPECT_TRUE(bible.is_object()) << r.raw;
+        for (const auto& e : bible["entities"])
+            if (e["type"] == "CHARACTER") {
+                std::string name = e["name"];
+                out.characters.insert(name.substr(0, name.find(' ')));
+            }
+        std::string job = completedJob();
+        for (const auto& scene : bible["scenes"]) {
+            Json row = still(job, scene["visualPrompt"]);
+            Json meta = Json::parse(outputOf(job, row, 1), nullptr, false);
+            out.sets.insert(meta["set"].get<std::string>());
+            std::set<std::string> cast;
+            for (const auto& c : meta["cast"]) {
+                std::string name = c;
+                cast.insert(name.substr(0, name.find(' ')));
+            }
+            out.castPerStill.push_back(cast);
+            out.pngs.push_back(outputOf(job, row));
+        }
+        return out;
+    };
+    PilotStills warm = pilot(makeBmp(64, 48, 0xF2C230, 0xE07A28));
+    PilotStills cold = pilot(makeBmp(64, 48, 0x142040, 0x2A3C6A));
+    for (const PilotStills* p : {&warm, &cold}) {
+        EXPECT_GE(p->sets.size(), 3u);
+        EXPECT_GE(p->characters.size(), 2u);
+        ASSERT_EQ(p->castPerStill.size(), 4u);
+        for (const auto& cast : p->castPerStill) EXPECT_EQ(cast, p->characters);
+    }
+    // Two photos, two looks: the walls of the cold open differ in colour.
+    auto a = decodePng(warm.pngs[0]), b = decodePng(cold.pngs[0]);
+    ASSERT_TRUE(a && b);
+    auto wa = a->mean(0, 0, 1024, 300), wb = b->mean(0, 0, 1024, 300);
+    EXPECT_GT(std::abs(wa.r - wb.r) + std::abs(wa.g - wb.g) + std::abs(wa.b - wb.b), 40.0);
+}
+
+TEST_F(SimJobsTest, ClipsMoveForOverTwoSecondsAndLoopWithoutAJump) {
+    start();
+    std::string job = completedJob();
+    Json row = still(job, kPrompt);
+    Json animate = {{"transform", "artifact.video.animate"},
+                    {"media_controls", {{"text", "push in"}}},
+                    {"source", {{"seq", 0}, {"name", row["outputs"][0]}}}};
+    for (const Json& body : {animate, materializeBody("attempt.video.clip", kPrompt)}) {
+        Json done = waitDone(job, materialize(job, body));
+        ASSERT_EQ(done["status"], "done") << body.dump();
+        auto clip = probeClip(outputOf(job, done));
+        ASSERT_TRUE(clip);
+        ASSERT_GT(clip->fps, 0);
+        EXPECT_GE(clip->frames / clip->fps, 2.0) << "seconds";
+        ASSERT_GE(clip->luma.size(), 4u);
+        std::vector<double> steps;
+        double farthest = 0;
+        for (std::size_t i = 1; i < clip->luma.size(); ++i) {
+            steps.push_back(lumaDistance(clip->luma[i - 1], clip->luma[i]));
+            farthest = std::max(farthest, lumaDistance(clip->luma[0], clip->luma[i]));
+        }
+        std::sort(steps.begin(), steps.end());
+        double largestStep = steps.back();
+        EXPECT_GT(farthest, 2 * steps[steps.size() / 2]) << "the picture moves, not only flickers";
+        EXPECT_LE(lumaDistance(clip->luma.back(), clip->luma.front()), largestStep * 1.05)
+            << "the last frame leads into the first like any other step";
+    }
 }
 
 }  // namespace

@@ -123,7 +123,7 @@ void expectPlayableClip(const std::string& bytes) {
 
 TEST(SimVideosTest, AClipIsQueuedPolledAndServedAsPlayableWebm) {
     SimProcess sim;
-    sim.start();
+    sim.start({"--video-polls", "1"});
     SimClient client(sim);
     Reply created = client.post("/v1/videos", {{"model", "quorvel/video"}, {"prompt", kRedPrompt}});
     ASSERT_EQ(created.status, 200) << created.raw;

@@ -124,7 +124,7 @@ void drawApplauseSign(cairo_t* cr, double w, bool lit) {
 
 }  // namespace
 
-Clip encodeClip(std::string_view prompt, std::string_view stillBytes, ClipSize size) {
+Clip encodeClip(const ClipShot& shot, ClipSize size) {
     const AVCodec* codec = avcodec_find_encoder_by_name("libvpx");
     if (!codec) throw std::runtime_error("this ffmpeg build has no VP8 encoder (libvpx)");
     Encoder e;
@@ -166,34 +166,37 @@ Clip encodeClip(std::string_view prompt, std::string_view stillBytes, ClipSize s
                            SWS_BILINEAR | SWS_BITEXACT | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
     if (!e.sws) throw std::runtime_error("clip encoding failed at colour conversion");
 
-    SetLook look = lookForPrompt(prompt);
+    SetLook look = lookForPrompt(shot.prompt, shot.take);
     std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> still(nullptr, cairo_surface_destroy);
-    if (!stillBytes.empty())
-        if (auto image = decodeImage(stillBytes, 1024)) still.reset(surfaceOf(*image));
+    if (!shot.stillBytes.empty())
+        if (auto image = decodeImage(shot.stillBytes, 1024)) still.reset(surfaceOf(*image));
 
     cairo_surface_t* canvas = cairo_image_surface_create(CAIRO_FORMAT_RGB24, size.width, size.height);
     std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> canvasGuard(canvas, cairo_surface_destroy);
     const double w = size.width, h = size.height;
     for (int i = 0; i < size.frames; ++i) {
-        double t = static_cast<double>(i) / std::max(1, size.frames - 1);
+        // Frame N would be frame 0 again: the loop closes on itself.
+        double t = static_cast<double>(i) / size.frames;
         cairo_t* cr = cairo_create(canvas);
         cairo_set_source_rgb(cr, 0, 0, 0);
         cairo_paint(cr);
         if (still) {
             double iw = cairo_image_surface_get_width(still.get()), ih = cairo_image_surface_get_height(still.get());
-            double zoom = std::max(w / iw, h / ih) * (1.0 + 0.12 * t);
+            double breathe = (1 - std::cos(t * 2 * M_PI)) / 2;
+            double zoom = std::max(w / iw, h / ih) * (1.06 + 0.1 * breathe);
+            double slack = (iw * zoom - w) / 2 / zoom;
             cairo_save(cr);
             cairo_translate(cr, w / 2, h / 2);
             cairo_scale(cr, zoom, zoom);
-            cairo_translate(cr, -iw / 2 + 12 * t, -ih / 2);
+            cairo_translate(cr, -iw / 2 + slack * 0.8 * std::sin(t * 2 * M_PI), -ih / 2);
             cairo_set_source_surface(cr, still.get(), 0, 0);
             cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
             cairo_paint(cr);
             cairo_restore(cr);
         } else {
+            drawShot(cr, look, t, w, h);
             cairo_save(cr);
             cairo_scale(cr, w / 1024.0, h / 768.0);
-            drawSet(cr, look, t);
             drawCaption(cr, look.caption, 1.0);
             cairo_restore(cr);
         }

@@ -14,11 +14,19 @@ struct ClipSize {
     int width = 320;
     int height = 240;
     int fps = 12;
-    int frames = 30;
+    int frames = 30;  // 2.5 s
 };
 
-// With a still (PNG, JPEG, ...) the clip slowly pushes in on it; without one it films the drawn set.
+// What a clip films: the set a prompt and take describe, live (the cast moves, the camera pushes in
+// and drifts), or, given the bytes of a still (PNG, JPEG, ...), a slow push and pan over it. Either
+// way the motion ends where it began, so the clip loops without a jump.
+struct ClipShot {
+    std::string prompt;
+    int take = 1;
+    std::string stillBytes;
+};
+
 // Throws std::runtime_error when the encoder is missing or fails.
-Clip encodeClip(std::string_view prompt, std::string_view stillBytes, ClipSize size = {});
+Clip encodeClip(const ClipShot& shot, ClipSize size = {});
 
 }  // namespace reelwright::sim

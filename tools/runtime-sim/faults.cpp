@@ -83,7 +83,7 @@ Faults faultsFromJson(const Json& json) {
     if (json.contains("latencyMs")) f.latencyMs = intField(json["latencyMs"], "latencyMs", 0, 600000);
     if (json.contains("latencyRoutes")) f.latencyRoutes = expandRoutes(stringList(json["latencyRoutes"], "latencyRoutes"));
     if (json.contains("without")) f.without = expandRoutes(stringList(json["without"], "without"));
-    if (json.contains("jobs")) f.jobs = oneOf(json["jobs"], "jobs", {"ok", "fail", "hang"});
+    if (json.contains("jobs")) f.jobs = oneOf(json["jobs"], "jobs", {"ok", "fail", "hang", "vanish"});
     if (json.contains("makes")) f.makes = oneOf(json["makes"], "makes", {"ok", "fail", "hang", "vanish", "gated"});
     if (json.contains("videos")) f.videos = oneOf(json["videos"], "videos", {"ok", "fail", "hang"});
     if (json.contains("expiredMedia")) {

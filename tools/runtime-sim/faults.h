@@ -31,13 +31,13 @@ struct Faults {
     std::set<std::string> latencyRoutes;  // empty: every route
     std::vector<FailRule> rules;          // first match answers
     std::set<std::string> without;        // routes this build does not serve (404)
-    std::string jobs = "ok";              // ok | fail | hang
+    std::string jobs = "ok";              // ok | fail | hang | vanish (jobs made before it answer 404)
     std::string makes = "ok";             // ok | fail | hang | vanish | gated
     std::string videos = "ok";            // ok | fail | hang
     bool expiredMedia = false;
     int jobPolls = 0;    // reads of a job that still show it running
-    int makePolls = 1;   // reads of the make list that still show a make running
-    int videoPolls = 1;  // reads of a native clip before it ends; 0: done on creation
+    int makePolls = 0;   // reads of the make list that still show a make running
+    int videoPolls = 0;  // reads of a native clip before it ends; 0: done on creation
     std::string videoArtifact = "url";  // url | b64
     Json classOverrides = Json::object();
     std::optional<Json> transforms;  // replaces the listed transforms

@@ -14,10 +14,12 @@ extern "C" {
 #include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <thread>
 
 #include "faults.h"
 #include "server.h"
+#include "state_files.h"
 
 namespace {
 
@@ -28,15 +30,18 @@ const char* kUsage =
     "  --host H              address to listen on (127.0.0.1)\n"
     "  --port P              port (8088); 0 picks a free one\n"
     "  --key K               require \"Authorization: Bearer K\" on every /v1 route\n"
+    "  --state-dir DIR       keep jobs, makes and files in DIR\n"
+    "                        ($XDG_STATE_HOME/reelwright-runtime-sim)\n"
     "  --latency MS          answer every route MS milliseconds late\n"
     "  --rate-limit N[:R]    answer the next N requests to routes R (all) with 429\n"
     "  --fail S:CODE[:R]     answer routes R (all) with status S and error code CODE\n"
     "  --without R[,R]       serve 404 on routes or groups R (jobs, native, classes, health, ...)\n"
-    "  --jobs ok|fail|hang   how source jobs end\n"
+    "  --jobs ok|fail|hang|vanish\n"
+    "                        how source jobs end; vanish: jobs made before answer 404\n"
     "  --makes ok|fail|hang|vanish|gated\n"
     "  --videos ok|fail|hang native clips\n"
     "  --expired-media       media URLs and artifact files answer 410\n"
-    "  --job-polls N  --make-polls N  --video-polls N   reads before each ends\n"
+    "  --job-polls N  --make-polls N  --video-polls N   running reads before each ends (0)\n"
     "  --video-artifact url|b64\n"
     "  --verbose             log each request to stderr\n"
     "See tools/runtime-sim/README.md for routes, groups and the admin route.\n";
@@ -122,6 +127,9 @@ int main(int argc, char** argv) {
         } else if (a == "--key") {
             options.key = value();
             if (options.key.empty()) usageError("--key must not be empty");
+        } else if (a == "--state-dir") {
+            options.stateDir = value();
+            if (options.stateDir.empty()) usageError("--state-dir must not be empty");
         } else if (a == "--latency") faults["latencyMs"] = parseInt(value(), a);
         else if (a == "--rate-limit") {
             auto parts = reelwright::sim::splitOn(value(), ':');
@@ -162,10 +170,23 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
+    if (options.stateDir.empty()) {
+        auto dir = reelwright::sim::defaultStateDir();
+        if (!dir) usageError("no state folder: set XDG_STATE_HOME or HOME, or pass --state-dir");
+        options.stateDir = *dir;
+    }
+
     av_log_set_level(AV_LOG_ERROR);
     std::string host = options.host;
     int wanted = options.port;
-    reelwright::sim::SimServer server(options);
+    std::unique_ptr<reelwright::sim::SimServer> made;
+    try {
+        made = std::make_unique<reelwright::sim::SimServer>(options);
+    } catch (const std::runtime_error& e) {
+        std::cerr << "reelwright-runtime-sim: " << e.what() << "\n";
+        return 4;
+    }
+    reelwright::sim::SimServer& server = *made;
     std::string error;
     int port = server.bind(error);
     if (port < 0) {

@@ -84,7 +84,7 @@ Answer NativeVideos::advance(const std::string& id, bool isRead, const Faults& f
     }
     std::string bytes, error;
     try {
-        bytes = encodeClip(prompt, still).bytes;
+        bytes = encodeClip(ClipShot{prompt, 1, still}).bytes;
     } catch (const std::exception& e) {
         error = e.what();
     }

@@ -157,7 +157,7 @@ SimServer::SimServer(ServerOptions options)
     : options_(std::move(options)),
       server_(std::make_unique<httplib::Server>()),
       faults_(options_.faults),
-      jobs_(runNonce()),
+      jobs_(options_.stateDir),
       videos_(runNonce()) {
     server_->new_task_queue = [] { return new httplib::ThreadPool(16); };
     // No SO_REUSEPORT: a second runtime on a taken port must fail, not share it.
@@ -506,13 +506,13 @@ void SimServer::registerRoutes() {
               sendJson(res, a.status, a.body);
           });
     route("GET", R"(/v1/jobs/([^/]+)/attempts)", "attempts", true,
-          [this](const httplib::Request& req, httplib::Response& res, const Faults&) {
-              Answer a = jobs_.attempts(req.matches[1]);
+          [this](const httplib::Request& req, httplib::Response& res, const Faults& f) {
+              Answer a = jobs_.attempts(req.matches[1], f);
               sendJson(res, a.status, a.body);
           });
     route("GET", R"(/v1/jobs/([^/]+)/attempts/([^/]+))", "attempt", true,
-          [this](const httplib::Request& req, httplib::Response& res, const Faults&) {
-              Answer a = jobs_.attempt(req.matches[1], req.matches[2]);
+          [this](const httplib::Request& req, httplib::Response& res, const Faults& f) {
+              Answer a = jobs_.attempt(req.matches[1], req.matches[2], f);
               sendJson(res, a.status, a.body);
           });
     route("POST", R"(/v1/jobs/([^/]+)/materialize)", "materialize", true,
@@ -526,8 +526,8 @@ void SimServer::registerRoutes() {
               sendJson(res, a.status, a.body);
           });
     route("GET", R"(/v1/jobs/([^/]+)/attempts/([^/]+)/artifacts)", "artifacts", true,
-          [this](const httplib::Request& req, httplib::Response& res, const Faults&) {
-              Answer a = jobs_.artifacts(req.matches[1], req.matches[2]);
+          [this](const httplib::Request& req, httplib::Response& res, const Faults& f) {
+              Answer a = jobs_.artifacts(req.matches[1], req.matches[2], f);
               sendJson(res, a.status, a.body);
           });
     route("GET", R"(/v1/jobs/([^/]+)/attempts/([^/]+)/artifacts/([^/]+))", "artifact_file", true,

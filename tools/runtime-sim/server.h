@@ -2,6 +2,7 @@
 // The HTTP face of the simulator: every route of the runtime protocol, keys, faults and the
 // loopback-only admin routes.
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -25,6 +26,7 @@ struct ServerOptions {
     int port = 8088;  // 0: any free port
     std::string key;  // empty: no key needed
     bool verbose = false;
+    std::filesystem::path stateDir;  // where jobs, makes and their files are kept
     Faults faults;
 };
 
@@ -35,6 +37,7 @@ public:
     SimServer(const SimServer&) = delete;
     SimServer& operator=(const SimServer&) = delete;
 
+    // Throws std::runtime_error when the state folder cannot be used.
     // The bound port, or -1 with the reason in `error`.
     int bind(std::string& error);
     void run();   // serves until stop()

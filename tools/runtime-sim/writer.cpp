@@ -268,27 +268,29 @@ WrittenReply writeAnalyze(std::string_view photo, std::uint64_t seed) {
     };
     std::string room = "the " + place.noun + " with " + c0 + " walls and " + objectLooks[0];
 
+    // Each beat plays on its own set, so a pilot moves around the studio.
     struct Beat {
-        std::string title, description, shot, action;
+        std::string title, description, shot, action, set;
     };
     std::string last = chars.back().first;
     std::vector<Beat> beats = {
         {"The " + titleCase(objectNouns[0]) + " Incident",
          chars[0].first + " swears " + toLower(objectNames[0]) + " moved on its own; " + chars[1].first +
              " is not convinced and calls in a priest from " + city + ".",
-         "Medium two-shot", "arguing nose to nose beside " + objectLooks[0]},
+         "Medium two-shot", "arguing nose to nose beside " + objectLooks[0], "in the living room"},
         {"Secrets Behind the " + objectNouns[0],
          last + " hides a surprise party behind " + toLower(objectNames[0]) + ", and " + chars[0].first +
              " walks in an hour early.",
-         "Wide shot", "freezing mid-whisper as the door swings open"},
+         "Wide shot", "freezing mid-whisper as the door swings open", "in the kitchen"},
         {"The Big Night Out",
          chars[1].first + " and " + chars[0].first + " try to leave for " + city +
              "'s biggest bowling gala, but the car keys have other plans.",
-         "Over-the-shoulder shot", "turning the room upside down in their best clothes"},
+         "Over-the-shoulder shot", "turning the hall upside down in their best clothes", "at the front door"},
         {"Family Meeting",
-         "A family meeting in " + location + " goes sideways when " + last + " reveals who really broke the " +
-             toLower(objectNouns[0]) + ".",
-         "Wide shot", "seated in a tense row while one of them stands to confess"},
+         "An emergency family meeting at the diner across from " + location + " goes sideways when " + last +
+             " reveals who really broke the " + toLower(objectNouns[0]) + ".",
+         "Wide shot", "seated in a tense row at the counter while one of them stands to confess",
+         "at the diner across the street"},
     };
     // Three of the four beats, in an order the seed chooses; the pilot's first scene is the photo itself.
     std::vector<std::size_t> order = {0, 1, 2, 3};
@@ -309,7 +311,8 @@ WrittenReply writeAnalyze(std::string_view photo, std::uint64_t seed) {
                           {"title", b.title},
                           {"description", b.description},
                           {"visualPrompt", "\"" + b.title + "\" — " + toLower(b.shot) + " of " + cast(chars.size()) +
-                                               ", " + b.action + " in " + room + ", " + lightFor(r) + ", " +
+                                               ", " + b.action + " " + b.set + " with " + c0 + " walls, " +
+                                               lightFor(r) + ", " +
                                                kSitcomStyle}});
     }
     Json bible = {{"showTitle", showTitle}, {"tagline", tagline},   {"setting", setting},
