@@ -92,6 +92,8 @@ void StudioController::produceShow(const std::string& photo, bool open, const Js
         show["entities"] = bible.contains("entities") && bible["entities"].is_array() ? bible["entities"] : Json::array();
         mutate([&](State& state) {
             if (open) setCurrent(state, show);
+            // In the same change, so the progress line never shows scene 0.
+            state.sceneCounter = 1;
             state.view = AppState::GENERATING_IMAGES;
         });
 

@@ -21,6 +21,16 @@ export function moveItem<T>(items: readonly T[], from: number, to: number): T[] 
   return copy;
 }
 
+// The keyboard's way to move a timeline segment: Ctrl+ArrowLeft / Ctrl+ArrowRight move its scene one
+// place, as a drop on the neighbouring segment would. The target index, or null for any other key or
+// at either end.
+export const MOVE_KEYS = "Control+ArrowLeft Control+ArrowRight";
+export function segmentMoveTarget(key: { key: string; ctrlKey: boolean }, from: number, count: number): number | null {
+  if (!key.ctrlKey) return null;
+  const to = key.key === "ArrowLeft" ? from - 1 : key.key === "ArrowRight" ? from + 1 : null;
+  return to !== null && to >= 0 && to < count ? to : null;
+}
+
 // Where the current scene sits after the scene at `from` moved to `to`.
 export function indexAfterMove(current: number, from: number, to: number): number {
   if (current === from) return to;

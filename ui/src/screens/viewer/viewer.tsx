@@ -68,9 +68,6 @@ export function SceneViewer({ show, adding, dreaming, dreamPrompt, reshootingSce
         e.preventDefault();
         setPlaying((p) => !p);
         setStep((s) => s + 1);
-      } else if (e.key === "Escape") {
-        setBroadcast(false);
-        setPlaying(true);
       }
     };
     window.addEventListener("keydown", onKey);
@@ -94,7 +91,12 @@ export function SceneViewer({ show, adding, dreaming, dreamPrompt, reshootingSce
   const drop = (to: number) => {
     const from = draggedRef.current;
     setDragged(null);
-    if (from === null || from === to) return;
+    if (from !== null) move(from, to);
+  };
+
+  // Drag and drop and the keyboard move a scene the same way.
+  const move = (from: number, to: number) => {
+    if (from === to) return;
     const moved = moveItem(scenes, from, to);
     setOrder(moved.map((s) => String(s.id)));
     setIndex((i) => indexAfterMove(i, from, to));
@@ -113,11 +115,7 @@ export function SceneViewer({ show, adding, dreaming, dreamPrompt, reshootingSce
         <div class="flex shrink-0 flex-wrap gap-4 text-xs font-black uppercase">
           <button
             type="button"
-            onClick={(e) => {
-              // Keys belong to broadcast mode now; a focused button would also take Space.
-              (e.currentTarget as HTMLButtonElement).blur();
-              setBroadcast(true);
-            }}
+            onClick={() => setBroadcast(true)}
             data-testid="broadcast-button"
             class="cursor-pointer border-2 border-accent bg-primary px-4 py-2 text-white shadow-[4px_4px_0_0_#000] hover:bg-white hover:text-primary"
           >
@@ -175,6 +173,7 @@ export function SceneViewer({ show, adding, dreaming, dreamPrompt, reshootingSce
         onDragStart={setDragged}
         onDrop={drop}
         onDragEnd={() => setDragged(null)}
+        onMove={move}
       />
 
       <DirectionPanel
@@ -193,6 +192,10 @@ export function SceneViewer({ show, adding, dreaming, dreamPrompt, reshootingSce
           playing={playing}
           step={step}
           onClose={() => setBroadcast(false)}
+          onEscape={() => {
+            setBroadcast(false);
+            setPlaying(true);
+          }}
         />
       )}
     </section>
