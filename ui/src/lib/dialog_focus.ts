@@ -67,6 +67,19 @@ function returnFocus(opener: HTMLElement | null, key: string | undefined): void 
   tick();
 }
 
+// The control focused last: a dialog that replaces the screen it was opened from (the Retro TV over
+// the Archives) mounts after that control is gone, so the focus no longer says who opened it.
+let lastFocused: HTMLElement | null = null;
+if (typeof document !== "undefined") {
+  document.addEventListener(
+    "focusin",
+    (event) => {
+      if (event.target instanceof HTMLElement) lastFocused = event.target;
+    },
+    true,
+  );
+}
+
 interface Entry {
   root: HTMLElement;
 }
@@ -90,7 +103,7 @@ export function useDialogFocus(ref: RefObject<HTMLElement>, options: DialogOptio
     const root = ref.current;
     if (!root) return;
     const active = document.activeElement;
-    const opener = active instanceof HTMLElement && active !== document.body ? active : null;
+    const opener = active instanceof HTMLElement && active !== document.body ? active : lastFocused;
     const openerKey = opener?.dataset.testid;
     const entry: Entry = { root };
     open.push(entry);

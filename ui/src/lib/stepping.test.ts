@@ -5,6 +5,7 @@ import {
   indexAfterMove,
   moveItem,
   nextIndex,
+  orderSettled,
   previousIndex,
   segmentMoveTarget,
 } from "./stepping";
@@ -92,5 +93,18 @@ describe("segmentMoveTarget", () => {
     ["ArrowRight", true, 0, 1, null],
   ])("%s (ctrl %s) on segment %i of %i moves to %s", (key, ctrlKey, from, count, to) => {
     expect(segmentMoveTarget({ key, ctrlKey }, from, count)).toBe(to);
+  });
+});
+
+describe("orderSettled", () => {
+  it.each<[string, string[], string[] | null, boolean]>([
+    ["no held order", ["a", "b"], null, true],
+    ["the show caught up", ["b", "a", "c"], ["b", "a", "c"], true],
+    ["an earlier move's snapshot", ["a", "b", "c"], ["b", "a", "c"], false],
+    ["a scene cut meanwhile", ["a", "c"], ["b", "a", "c"], true],
+    ["a scene added meanwhile", ["a", "b", "c", "d"], ["b", "a", "c"], true],
+    ["other scenes of the same count", ["a", "b", "x"], ["b", "a", "c"], true],
+  ])("%s: %j against %j", (_, ids, order, settled) => {
+    expect(orderSettled(ids, order)).toBe(settled);
   });
 });

@@ -39,7 +39,18 @@ export function indexAfterMove(current: number, from: number, to: number): numbe
   return current;
 }
 
-// A dropped order shows at once, until the studio's next snapshot of the show takes over.
+// A moved order is held until the studio's show has caught up with it, so that the snapshot of an
+// earlier move (keys pressed in a row) does not briefly undo the later ones. It is let go once the
+// show's scenes are in that order, or are no longer the same scenes.
+export function orderSettled(sceneIds: readonly string[], order: readonly string[] | null): boolean {
+  if (!order) return true;
+  if (sceneIds.length !== order.length) return true;
+  const held = new Set(order);
+  if (sceneIds.some((id) => !held.has(id))) return true;
+  return sceneIds.every((id, i) => id === order[i]);
+}
+
+// A dropped order shows at once, until the studio's show takes over (see orderSettled).
 // An order that no longer fits the scenes (one was cut or added meanwhile) is ignored.
 export function applyOrder<T extends { id: unknown }>(scenes: T[], order: readonly string[] | null): T[] {
   if (!order || order.length !== scenes.length) return scenes;

@@ -1,6 +1,6 @@
 // One segment per scene; click (or Enter) to jump, drag onto another segment to move the scene there,
 // or Ctrl+ArrowLeft / Ctrl+ArrowRight on a focused segment to move its scene one place.
-import { useEffect, useRef } from "preact/hooks";
+import { useLayoutEffect, useRef } from "preact/hooks";
 import { segmentTone, segmentTooltip } from "../../lib/scene_controls";
 import { MOVE_KEYS, segmentMoveTarget } from "../../lib/stepping";
 import type { Scene } from "../../types";
@@ -23,7 +23,7 @@ export function Timeline({ scenes, index, dragged, canDrag, onSelect, onDragStar
   const strip = useRef<HTMLDivElement>(null);
   // A moved segment's node is moved in the page, which drops its focus; it gets it back here.
   const refocus = useRef<number | null>(null);
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (refocus.current === null) return;
     (strip.current?.children[refocus.current] as HTMLElement | undefined)?.focus();
     refocus.current = null;

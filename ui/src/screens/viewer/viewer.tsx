@@ -1,7 +1,15 @@
 // The scene viewer: how the user is looking at the open show. Every change to the show goes to the studio.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { downloads, ops } from "../../api";
-import { applyOrder, correctIndex, indexAfterMove, moveItem, nextIndex, previousIndex } from "../../lib/stepping";
+import {
+  applyOrder,
+  correctIndex,
+  indexAfterMove,
+  moveItem,
+  nextIndex,
+  orderSettled,
+  previousIndex,
+} from "../../lib/stepping";
 import type { SceneId, Sitcom } from "../../types";
 import { SceneScreen } from "./slides";
 import { Timeline } from "./timeline";
@@ -33,7 +41,11 @@ export function SceneViewer({ show, adding, dreaming, dreamPrompt, reshootingSce
   const [exportOpen, setExportOpen] = useState(false);
   const [order, setOrder] = useState<string[] | null>(null);
 
-  useEffect(() => setOrder(null), [show]);
+  const orderRef = useRef(order);
+  orderRef.current = order;
+  useEffect(() => {
+    if (orderSettled((show.scenes ?? []).map((s) => String(s.id)), orderRef.current)) setOrder(null);
+  }, [show]);
   const scenes = useMemo(() => applyOrder(show.scenes ?? [], order), [show, order]);
   const count = scenes.length;
 
@@ -100,7 +112,10 @@ export function SceneViewer({ show, adding, dreaming, dreamPrompt, reshootingSce
     const moved = moveItem(scenes, from, to);
     setOrder(moved.map((s) => String(s.id)));
     setIndex((i) => indexAfterMove(i, from, to));
-    void ops.reorder(moved.map((s) => s.id));
+    void ops.reorder(moved.map((s) => s.id)).then((stored) => {
+      // A refused move is not held; the studio's order shows again.
+      if (!stored) setOrder(null);
+    });
   };
 
   return (
