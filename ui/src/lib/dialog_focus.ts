@@ -93,9 +93,17 @@ export interface DialogOptions {
   initial?: RefObject<HTMLElement>;
 }
 
-// ref: the dialog's outermost element (the full-window layer), which carries role="dialog", its name
-// and tabIndex={-1}.
-export function useDialogFocus(ref: RefObject<HTMLElement>, options: DialogOptions = {}): void {
+export interface DialogLayerProps {
+  ref: RefObject<HTMLDivElement>;
+  role: "dialog";
+  "aria-modal": "true";
+  "aria-label": string;
+  tabIndex: number;
+}
+
+// Spread the returned props on the dialog's outermost element (the full-window layer).
+export function useDialogFocus(label: string, options: DialogOptions = {}): DialogLayerProps {
+  const ref = useRef<HTMLDivElement>(null);
   const latest = useRef(options);
   latest.current = options;
 
@@ -135,4 +143,6 @@ export function useDialogFocus(ref: RefObject<HTMLElement>, options: DialogOptio
       }
     };
   }, []);
+
+  return { ref, role: "dialog", "aria-modal": "true", "aria-label": label, tabIndex: -1 };
 }

@@ -140,16 +140,11 @@ export function CommandCenter() {
 
   const busy = busyDepth > 0;
   // No Escape: closing throws the edits away, so only "Close [X]" does it.
-  const layer = useRef<HTMLDivElement>(null);
-  useDialogFocus(layer);
+  const dialog = useDialogFocus("Command Center");
 
   return (
     <div
-      ref={layer}
-      role="dialog"
-      aria-modal="true"
-      aria-label="Command Center"
-      tabIndex={-1}
+      {...dialog}
       class="fixed inset-0 z-[200] flex overflow-y-auto bg-ink p-4 outline-none"
       data-testid="command-center"
     >

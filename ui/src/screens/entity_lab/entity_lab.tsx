@@ -56,8 +56,7 @@ export function EntityLab({ show }: { show: Sitcom }) {
 
   const close = () => void ops.view("closeLab");
 
-  const layer = useRef<HTMLDivElement>(null);
-  useDialogFocus(layer, { onEscape: close });
+  const dialog = useDialogFocus("World Model Database", { onEscape: close });
 
   const randomize = async () => {
     const target = labRef.current.selected;
@@ -90,11 +89,7 @@ export function EntityLab({ show }: { show: Sitcom }) {
 
   return (
     <div
-      ref={layer}
-      role="dialog"
-      aria-modal="true"
-      aria-label="World Model Database"
-      tabIndex={-1}
+      {...dialog}
       class="fixed inset-0 z-[200] flex overflow-y-auto bg-ink/90 p-4 outline-none backdrop-blur-sm"
       data-testid="entity-lab"
     >

@@ -86,18 +86,13 @@ export function QuickConnect({ onLink, onClose }: QuickConnectProps) {
     };
   }, [session]);
 
-  const layer = useRef<HTMLDivElement>(null);
-  useDialogFocus(layer, { onEscape: () => latest.current.onClose() });
+  const dialog = useDialogFocus("Quick Connect", { onEscape: () => latest.current.onClose() });
 
   const apply = () => void session.applyPaste(text);
 
   return (
     <div
-      ref={layer}
-      role="dialog"
-      aria-modal="true"
-      aria-label="Quick Connect"
-      tabIndex={-1}
+      {...dialog}
       class="fixed inset-0 z-[260] flex overflow-y-auto bg-black/80 p-4 outline-none"
       onClick={(event) => {
         if (event.target === event.currentTarget) onClose();

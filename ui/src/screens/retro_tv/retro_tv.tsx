@@ -18,8 +18,7 @@ export function RetroTv({ library }: { library: LibraryEntry[] }) {
   const tv = state ?? set.state;
 
   useEffect(() => () => set.dispose(), []);
-  const layer = useRef<HTMLDivElement>(null);
-  useDialogFocus(layer, { onEscape: () => set.leave() });
+  const dialog = useDialogFocus("Retro TV", { onEscape: () => set.leave() });
 
   // Snapshots carry a fresh library array each time; only a different library restarts the set.
   const key = libraryKey(library);
@@ -58,11 +57,7 @@ export function RetroTv({ library }: { library: LibraryEntry[] }) {
 
   return (
     <div
-      ref={layer}
-      role="dialog"
-      aria-modal="true"
-      aria-label="Retro TV"
-      tabIndex={-1}
+      {...dialog}
       class="fixed inset-0 z-[100] overflow-hidden bg-[#1a1a1a] outline-none"
       data-testid="retro-tv"
       data-display={display}

@@ -2,7 +2,6 @@
 import type { Scene } from "../../types";
 import { broadcastSceneLine } from "../../lib/scene_controls";
 import { useDialogFocus } from "../../lib/dialog_focus";
-import { useRef } from "preact/hooks";
 
 interface Props {
   showTitle: string;
@@ -18,15 +17,10 @@ interface Props {
 
 export function Broadcast({ showTitle, scenes, index, playing, step, onClose, onEscape }: Props) {
   const current = scenes[index];
-  const layer = useRef<HTMLDivElement>(null);
-  useDialogFocus(layer, { onEscape });
+  const dialog = useDialogFocus("Broadcast Mode", { onEscape });
   return (
     <div
-      ref={layer}
-      role="dialog"
-      aria-modal="true"
-      aria-label="Broadcast Mode"
-      tabIndex={-1}
+      {...dialog}
       class="fixed inset-0 z-[300] overflow-hidden bg-black font-sans text-white outline-none"
       data-testid="broadcast"
       data-playing={playing ? "true" : "false"}
