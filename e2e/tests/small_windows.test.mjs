@@ -106,7 +106,8 @@ test('the Retro TV keeps every key of the set on screen from 640×400 up, PWR in
   await button('Archives').click();
   await page.getByTestId('retro-tv-banner').click();
   const tv = page.getByTestId('retro-tv');
-  await tv.waitFor();
+  // The screen opens from a collapsed line once the set is on.
+  await page.locator('[data-testid=retro-tv][data-display=playing]').waitFor({ timeout: 15000 });
   const keys = ['channel-up', 'channel-down', 'volume-up', 'volume-down', 'captions', 'power', 'tv-screen'];
   for (const viewport of [{ width: 640, height: 400 }, ...VIEWPORTS, { width: 800, height: 600 }, { width: 1280, height: 720 }]) {
     await page.setViewportSize(viewport);
@@ -162,10 +163,12 @@ test('at 1280 px the progress line leaves no word alone on its last line, and ne
     });
     assert.ok(lines.at(-1).length > 1, `a lone word on the last line: ${JSON.stringify(lines)}`);
     const seen = new Set();
-    while ((await s.studio.snapshot()).viewState !== 'VIEWING') {
+    const end = Date.now() + 180000;
+    while (!['VIEWING', 'ERROR'].includes((await s.studio.snapshot()).viewState) && Date.now() < end) {
       const text = await status.textContent({ timeout: 1000 }).catch(() => null);
       if (text) seen.add(text);
     }
+    assert.equal((await s.studio.snapshot()).viewState, 'VIEWING');
     assert.ok(![...seen].some((text) => text.includes('scene 0')), [...seen].join(' | '));
   } finally {
     await fetch(`${s.sim.origin}/__sim/faults`, {
