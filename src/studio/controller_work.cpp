@@ -54,6 +54,8 @@ void StudioController::runPhotos(std::vector<std::string> photos, Json settings)
                 state.batchItem = i + 1;
                 state.batchSize = size;
                 state.sceneCounter = 0;
+                // Entered here, not a step later, so the last photo's stills never read "scene 0".
+                state.view = AppState::ANALYZING;
             });
             produceShow(photos[static_cast<std::size_t>(i)], false, settings);
         }
