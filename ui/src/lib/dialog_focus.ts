@@ -50,7 +50,7 @@ const RETURN_WAIT_MS = 3000;
 
 // The opener may be drawn anew once the studio has moved on (the Archives screen after the Retro TV),
 // so it is looked up again by its test id for a while.
-function returnFocus(opener: HTMLElement | null, key: string | undefined): void {
+function returnFocus(leaving: HTMLElement, opener: HTMLElement | null, key: string | undefined): void {
   if (opener?.isConnected && isShown(opener)) {
     opener.focus();
     return;
@@ -58,8 +58,9 @@ function returnFocus(opener: HTMLElement | null, key: string | undefined): void 
   if (!key) return;
   const end = Date.now() + RETURN_WAIT_MS;
   const tick = () => {
+    // Focus still in the dialog on its way out, or on nothing, is not the user's choice.
     const active = document.activeElement;
-    if (active && active !== document.body) return;
+    if (active && active !== document.body && active.isConnected && !leaving.contains(active)) return;
     const again = document.querySelector<HTMLElement>(`[data-testid="${CSS.escape(key)}"]`);
     if (again && isShown(again)) again.focus();
     else if (Date.now() < end) window.setTimeout(tick, 50);
@@ -139,7 +140,7 @@ export function useDialogFocus(label: string, options: DialogOptions = {}): Dial
       release();
       const inside = root.contains(document.activeElement);
       if (inside || document.activeElement === document.body || !document.activeElement) {
-        returnFocus(opener, openerKey);
+        returnFocus(root, opener, openerKey);
       }
     };
   }, []);
