@@ -83,11 +83,12 @@ test('pinning Script Room and applying changes the route strip; closing without 
   assert.equal(await stripPart('WRITE', 'model'), 'Quorvel Deep');
 });
 
-test('a connect link typed into Base URL fills the runtime in and checks it', async () => {
+test('a connect link entered into Base URL fills the runtime in and checks it', async () => {
   await openCommandCenter();
   await tab('Quorvel').click();
   const link = `${s.sim.origin}/connect#k=dv-basic&m=quorvel/cheap&n=e2e-app`;
   await page.getByTestId('cc-base-url').fill(link);
+  await page.getByTestId('cc-base-url').press('Enter');
   const applied = 'Connect link applied — base URL, runtime key and model filled in, app name e2e-app.';
   await until(async () => (await notice().textContent()).startsWith(applied + ' Runtime online'), { what: 'the link notice' });
   assert.equal(await page.getByTestId('cc-base-url').inputValue(), s.sim.baseUrl);

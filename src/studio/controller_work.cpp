@@ -54,6 +54,8 @@ void StudioController::runPhotos(std::vector<std::string> photos, Json settings)
                 state.batchItem = i + 1;
                 state.batchSize = size;
                 state.sceneCounter = 0;
+                // Entered here, not a step later, so the last photo's stills never read "scene 0".
+                state.view = AppState::ANALYZING;
             });
             if (!produceShow(photos[static_cast<std::size_t>(i)], false, settings)) ++unsaved;
         }
@@ -95,6 +97,8 @@ bool StudioController::produceShow(const std::string& photo, bool open, const Js
         show["entities"] = bible.contains("entities") && bible["entities"].is_array() ? bible["entities"] : Json::array();
         mutate([&](State& state) {
             if (open) setCurrent(state, show);
+            // In the same change, so the progress line never shows scene 0.
+            state.sceneCounter = 1;
             state.view = AppState::GENERATING_IMAGES;
         });
 

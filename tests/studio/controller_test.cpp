@@ -73,6 +73,9 @@ public:
                 if (!latest_ || snapshot->version > latest_->version) latest_ = snapshot;
                 states_.push_back(snapshot->viewState);
                 maxSceneCounter_ = std::max(maxSceneCounter_, snapshot->sceneCounter);
+                if (snapshot->viewState == AppState::GENERATING_IMAGES && snapshot->sceneCounter < 1) {
+                    renderingSceneZero_ = true;
+                }
                 changed_.notify_all();
             },
             [this](const std::string& message) {
@@ -103,6 +106,11 @@ public:
         }
         return distinct;
     }
+    // The progress line would read "scene 0".
+    bool renderingSceneZero() {
+        std::lock_guard lock(mutex_);
+        return renderingSceneZero_;
+    }
     int maxSceneCounter() {
         std::lock_guard lock(mutex_);
         return maxSceneCounter_;
@@ -115,6 +123,7 @@ private:
     std::vector<std::string> alerts_;
     std::vector<AppState> states_;
     int maxSceneCounter_ = 0;
+    bool renderingSceneZero_ = false;
     StudioController::Subscription subscription_;
 };
 
@@ -336,6 +345,7 @@ TEST_F(ControllerTest, OnePhotoIsProducedStoredAndOpenedWithMediaByReference) {
     EXPECT_EQ(watcher->states(), (std::vector<AppState>{AppState::IDLE, AppState::ANALYZING,
                                                         AppState::GENERATING_IMAGES, AppState::VIEWING}));
     EXPECT_EQ(watcher->maxSceneCounter(), 4);
+    EXPECT_FALSE(watcher->renderingSceneZero());
     // Snapshots are immutable: the one taken first still says nothing happened.
     EXPECT_EQ(before->viewState, AppState::IDLE);
     EXPECT_FALSE(before->currentShow);
@@ -413,6 +423,8 @@ TEST_F(ControllerTest, BatchArchivesEveryShowAndAnnouncesIt) {
     EXPECT_EQ(watcher->alerts(), (std::vector<std::string>{"Batch processing complete! All sitcoms have been archived."}));
     ASSERT_EQ(snapshot->library->size(), 2u);
     EXPECT_EQ(analyzed, (std::vector<std::string>{"A", "B"}));
+    // Each photo resets the counter to 0, yet no snapshot shows stills being rendered at scene 0.
+    EXPECT_FALSE(watcher->renderingSceneZero());
 }
 
 TEST_F(ControllerTest, EveryStillFailingGivesPlaceholderStills) {

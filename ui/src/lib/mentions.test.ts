@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { detectMention, insertMention, matchingEntities } from "./mentions";
+import { detectMention, insertMention, matchingEntities, mentionKey } from "./mentions";
 import type { Entity } from "../types";
 
 describe("detectMention", () => {
@@ -53,5 +53,23 @@ describe("insertMention", () => {
     ["name with a space", "see @ba", 4, "Bad Timing", "see @Bad Timing ", 16],
   ])("%s", (_name, text, start, name, expectedText, caret) => {
     expect(insertMention(text, start, name)).toEqual({ text: expectedText, caret });
+  });
+});
+
+describe("mentionKey", () => {
+  it.each([
+    ["ArrowDown", 0, 3, { kind: "highlight", index: 1 }],
+    ["ArrowDown", 2, 3, { kind: "highlight", index: 0 }],
+    ["ArrowUp", 0, 3, { kind: "highlight", index: 2 }],
+    ["ArrowUp", 2, 3, { kind: "highlight", index: 1 }],
+    ["Enter", 1, 3, { kind: "choose", index: 1 }],
+    ["Tab", 2, 3, { kind: "choose", index: 2 }],
+    // A highlight left past the end by a narrower filter chooses the last entry.
+    ["Enter", 5, 3, { kind: "choose", index: 2 }],
+    ["Escape", 0, 3, { kind: "close" }],
+    ["a", 0, 3, null],
+    ["Enter", 0, 0, null],
+  ])("%s at %i of %i", (key, highlighted, count, expected) => {
+    expect(mentionKey(key as string, highlighted as number, count as number)).toEqual(expected);
   });
 });

@@ -30,3 +30,25 @@ export function insertMention(text: string, start: number, name: string): { text
   const after = space === -1 ? "" : text.slice(space);
   return { text: before + inserted + after, caret: before.length + inserted.length };
 }
+
+// The keyboard in the direction input while the mention list is open: ArrowUp/ArrowDown move the
+// highlight (wrapping), Enter or Tab choose the highlighted entity, Escape closes the list.
+export type MentionKey = { kind: "highlight"; index: number } | { kind: "choose"; index: number } | { kind: "close" } | null;
+
+export function mentionKey(key: string, highlighted: number, count: number): MentionKey {
+  if (count <= 0) return null;
+  const current = Math.min(Math.max(highlighted, 0), count - 1);
+  switch (key) {
+    case "ArrowDown":
+      return { kind: "highlight", index: (current + 1) % count };
+    case "ArrowUp":
+      return { kind: "highlight", index: (current + count - 1) % count };
+    case "Enter":
+    case "Tab":
+      return { kind: "choose", index: current };
+    case "Escape":
+      return { kind: "close" };
+    default:
+      return null;
+  }
+}

@@ -314,10 +314,32 @@ describe("power", () => {
     expect(displayState(s())).toBe("closing");
     expect(screenContent(s(), { id: 1 })).toBe("off");
     vi.advanceTimersByTime(300);
-    set.pressPower(); // on again
+    set.pressPower(); // does not turn a closing set back on
+    expect(s().power).toBe(false);
+    expect(displayState(s())).toBe("closing");
     set.channelUp();
     vi.advanceTimersByTime(300);
-    set.pressPower(); // and off
+    set.pressPower();
+    expect(displayState(s())).toBe("closing");
+    vi.advanceTimersByTime(400);
+    expect(onExit).toHaveBeenCalledTimes(1);
+    vi.advanceTimersByTime(5000);
+    expect(onExit).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    ["on", 1500],
+    ["dark", 0],
+  ])("Escape leaves a set that is %s, once, a second later", (_, warm) => {
+    const { set, s, onExit } = makeSet([entry("a", 1)]);
+    vi.advanceTimersByTime(warm);
+    set.leave();
+    expect(displayState(s())).toBe("closing");
+    // The start sequence's pending power-on does not wake it.
+    vi.advanceTimersByTime(600);
+    expect(s().power).toBe(false);
+    set.leave();
+    set.pressPower();
     vi.advanceTimersByTime(400);
     expect(onExit).toHaveBeenCalledTimes(1);
     vi.advanceTimersByTime(5000);

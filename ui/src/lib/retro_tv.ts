@@ -157,19 +157,28 @@ export class RetroTvSet {
   }
 
   pressPower(): void {
+    // The set is on its way out; nothing turns it back on.
+    if (this.s.closing) return;
     if (this.s.power) {
-      this.update({ power: false });
-      if (this.s.closing) return;
-      this.update({ closing: true });
-      this.after(POWER_MS, () => {
-        if (this.exited) return;
-        this.exited = true;
-        this.options.onExit();
-      });
+      this.switchOff();
     } else {
       this.update({ power: true, static: true });
       this.after(POWER_MS, () => this.pictureComesIn());
     }
+  }
+
+  // Escape: leaves as PWR does from a set that is on, and from a dark set too rather than waking it.
+  leave(): void {
+    if (!this.s.closing) this.switchOff();
+  }
+
+  private switchOff(): void {
+    this.update({ power: false, closing: true });
+    this.after(POWER_MS, () => {
+      if (this.exited) return;
+      this.exited = true;
+      this.options.onExit();
+    });
   }
 
   // Pending timers have no effect once the set is gone.

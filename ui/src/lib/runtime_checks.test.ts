@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import {
   applyConnectLink,
   autoDetect,
@@ -263,24 +263,37 @@ describe("RuntimeFields", () => {
   const baseUrl = (h: ReturnType<typeof harness>) => (h.settings().quorvel as Settings).baseUrl;
   const apiKey = (h: ReturnType<typeof harness>) => (h.settings().quorvel as Settings).apiKey;
 
-  it("typed text goes in at once; the link it is comes back when nothing was typed since", async () => {
+  it("typed text goes in at once and is not read as a link while typing", () => {
     const h = harness({ quorvel: {} });
     const fields = new RuntimeFields(h.services, h.sink);
-    const typed = fields.typeBaseUrl("http://h:1/connect#k=a");
-    expect(baseUrl(h)).toBe("http://h:1/connect#k=a");
-    expect(h.parses[0].text).toBe("http://h:1/connect#k=a");
+    // A link typed key by key is one from its first key character; nothing is asked until Enter or leaving.
+    for (const text of ["http://h:1/connect#k=", "http://h:1/connect#k=s", "http://h:1/connect#k=secret"]) {
+      fields.typeBaseUrl(text);
+      expect(baseUrl(h)).toBe(text);
+    }
+    expect(h.parses).toHaveLength(0);
+  });
+
+  it("Enter or leaving hands back the link the field holds", async () => {
+    const h = harness({ quorvel: {} });
+    const fields = new RuntimeFields(h.services, h.sink);
+    fields.typeBaseUrl("http://h:1/connect#k=secret");
+    const committed = fields.commitBaseUrl("http://h:1/connect#k=secret");
+    expect(h.parses[0].text).toBe("http://h:1/connect#k=secret");
     const link = linkTo("http://h:1");
     h.parses[0].answer.resolve(link);
-    expect(await typed).toBe(link);
+    expect(await committed).toBe(link);
+    expect(h.normals).toHaveLength(0);
   });
 
   it("a link answer for text typed over, or pasted over, is dropped", async () => {
     const h = harness({ quorvel: {} });
     const fields = new RuntimeFields(h.services, h.sink);
-    const first = fields.typeBaseUrl("http://h:1/connect#k=a");
-    const second = fields.typeBaseUrl("http://h:1/connect#k=ab");
+    const first = fields.commitBaseUrl("http://h:1/connect#k=a");
+    fields.typeBaseUrl("http://h:1/connect#k=ab");
     h.parses[0].answer.resolve(linkTo("http://h:1"));
     expect(await first).toBeNull();
+    const second = fields.commitBaseUrl("http://h:1/connect#k=ab");
     const pasted = fields.pasteBaseUrl("plain text");
     h.parses[1].answer.resolve(linkTo("http://h:1"));
     expect(await second).toBeNull();
@@ -289,16 +302,23 @@ describe("RuntimeFields", () => {
     expect(baseUrl(h)).toBe("http://h:1/connect#k=ab");
   });
 
-  it("text that is no link, or a studio that does not answer, leaves the text as typed", async () => {
+  it("text that is no link, or a studio that does not answer, is put in its normal form", async () => {
     const h = harness({ quorvel: {} });
     const fields = new RuntimeFields(h.services, h.sink);
-    const plain = fields.typeBaseUrl("box:9");
+    fields.typeBaseUrl("box:9");
+    const plain = fields.commitBaseUrl("box:9");
     h.parses[0].answer.resolve(null);
+    await vi.waitFor(() => expect(h.normals).toHaveLength(1));
+    h.normals[0].answer.resolve({ baseUrl: "http://box:9/v1", apiKey: "dv-basic" });
     expect(await plain).toBeNull();
-    const failing = fields.typeBaseUrl("box:90");
+    expect(baseUrl(h)).toBe("http://box:9/v1");
+    fields.typeBaseUrl("box:90");
+    const failing = fields.commitBaseUrl("box:90");
     h.parses[1].answer.reject(new Error("down"));
+    await vi.waitFor(() => expect(h.normals).toHaveLength(2));
+    h.normals[1].answer.resolve({ baseUrl: "http://box:90/v1", apiKey: "dv-basic" });
     expect(await failing).toBeNull();
-    expect(baseUrl(h)).toBe("box:90");
+    expect(baseUrl(h)).toBe("http://box:90/v1");
   });
 
   it("a paste hands back the link whatever the field holds", async () => {

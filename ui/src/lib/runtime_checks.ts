@@ -164,13 +164,21 @@ export class RuntimeFields {
     }
   }
 
-  // A change of the Base URL field: the text goes in as typed; the link it turns out to be is
-  // handed back only when nothing was typed or pasted since.
-  async typeBaseUrl(text: string): Promise<ConnectLink | null> {
-    const mine = ++this.typed;
+  // A change of the Base URL field: the text goes in as typed. It is not read as a link here: a link
+  // being typed is one from its first key character on ("#k=s"), and the rest would land in the address.
+  typeBaseUrl(text: string): void {
+    ++this.typed;
     this.sink.edit((s) => setRuntime(s, { baseUrl: text }));
+  }
+
+  // Enter in the Base URL field, or leaving it: the link the text is, handed back when nothing was
+  // typed or pasted since; any other text is put in its normal form.
+  async commitBaseUrl(text: string): Promise<ConnectLink | null> {
+    const mine = ++this.typed;
     const link = await this.linkIn(text);
-    return link && mine === this.typed ? link : null;
+    if (link) return mine === this.typed ? link : null;
+    await this.leave("baseUrl", text);
+    return null;
   }
 
   // A paste into the Base URL field: the link it is, or null when the text belongs in the field.

@@ -1,5 +1,14 @@
 import { describe, expect, it } from "vitest";
-import { applyOrder, correctIndex, indexAfterMove, moveItem, nextIndex, previousIndex } from "./stepping";
+import {
+  applyOrder,
+  correctIndex,
+  indexAfterMove,
+  moveItem,
+  nextIndex,
+  orderSettled,
+  previousIndex,
+  segmentMoveTarget,
+} from "./stepping";
 
 describe("stepping", () => {
   it.each([
@@ -70,5 +79,32 @@ describe("applyOrder", () => {
     ["an order naming an unknown scene", ["3", "1", "9"], [1, 2.5, 3]],
   ])("%s", (_name, order, ids) => {
     expect(applyOrder(scenes, order).map((s) => s.id)).toEqual(ids);
+  });
+});
+
+describe("segmentMoveTarget", () => {
+  it.each<[string, boolean, number, number, number | null]>([
+    ["ArrowLeft", true, 2, 4, 1],
+    ["ArrowRight", true, 2, 4, 3],
+    ["ArrowLeft", true, 0, 4, null],
+    ["ArrowRight", true, 3, 4, null],
+    ["ArrowRight", false, 1, 4, null],
+    ["Enter", true, 1, 4, null],
+    ["ArrowRight", true, 0, 1, null],
+  ])("%s (ctrl %s) on segment %i of %i moves to %s", (key, ctrlKey, from, count, to) => {
+    expect(segmentMoveTarget({ key, ctrlKey }, from, count)).toBe(to);
+  });
+});
+
+describe("orderSettled", () => {
+  it.each<[string, string[], string[] | null, boolean]>([
+    ["no held order", ["a", "b"], null, true],
+    ["the show caught up", ["b", "a", "c"], ["b", "a", "c"], true],
+    ["an earlier move's snapshot", ["a", "b", "c"], ["b", "a", "c"], false],
+    ["a scene cut meanwhile", ["a", "c"], ["b", "a", "c"], true],
+    ["a scene added meanwhile", ["a", "b", "c", "d"], ["b", "a", "c"], true],
+    ["other scenes of the same count", ["a", "b", "x"], ["b", "a", "c"], true],
+  ])("%s: %j against %j", (_, ids, order, settled) => {
+    expect(orderSettled(ids, order)).toBe(settled);
   });
 });

@@ -21,6 +21,16 @@ export function moveItem<T>(items: readonly T[], from: number, to: number): T[] 
   return copy;
 }
 
+// The keyboard's way to move a timeline segment: Ctrl+ArrowLeft / Ctrl+ArrowRight move its scene one
+// place, as a drop on the neighbouring segment would. The target index, or null for any other key or
+// at either end.
+export const MOVE_KEYS = "Control+ArrowLeft Control+ArrowRight";
+export function segmentMoveTarget(key: { key: string; ctrlKey: boolean }, from: number, count: number): number | null {
+  if (!key.ctrlKey) return null;
+  const to = key.key === "ArrowLeft" ? from - 1 : key.key === "ArrowRight" ? from + 1 : null;
+  return to !== null && to >= 0 && to < count ? to : null;
+}
+
 // Where the current scene sits after the scene at `from` moved to `to`.
 export function indexAfterMove(current: number, from: number, to: number): number {
   if (current === from) return to;
@@ -29,7 +39,18 @@ export function indexAfterMove(current: number, from: number, to: number): numbe
   return current;
 }
 
-// A dropped order shows at once, until the studio's next snapshot of the show takes over.
+// A moved order is held until the studio's show has caught up with it, so that the snapshot of an
+// earlier move (keys pressed in a row) does not briefly undo the later ones. It is let go once the
+// show's scenes are in that order, or are no longer the same scenes.
+export function orderSettled(sceneIds: readonly string[], order: readonly string[] | null): boolean {
+  if (!order) return true;
+  if (sceneIds.length !== order.length) return true;
+  const held = new Set(order);
+  if (sceneIds.some((id) => !held.has(id))) return true;
+  return sceneIds.every((id, i) => id === order[i]);
+}
+
+// A dropped order shows at once, until the studio's show takes over (see orderSettled).
 // An order that no longer fits the scenes (one was cut or added meanwhile) is ignored.
 export function applyOrder<T extends { id: unknown }>(scenes: T[], order: readonly string[] | null): T[] {
   if (!order || order.length !== scenes.length) return scenes;

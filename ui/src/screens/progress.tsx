@@ -28,7 +28,7 @@ export function ProgressScreen({ state, scene, total, batchItem, batchSize }: Pr
         <div class="absolute inset-0 flex items-center justify-center text-[30px]">{texts.emblem}</div>
       </div>
       <h2 class="mb-2 text-2xl font-bold text-white">{texts.heading}</h2>
-      <p class="mb-6 max-w-sm text-lg text-accent-text">{texts.status}</p>
+      <p class="mb-6 max-w-sm text-lg text-balance text-accent-text">{texts.status}</p>
       {state === "GENERATING_IMAGES" && (
         <div class="mb-6 h-2 w-64 overflow-hidden rounded-full bg-rule">
           <div class="h-full rounded-full bg-accent transition-[width] duration-500" style={{ width: `${width}%` }} data-testid="progress-fill" />

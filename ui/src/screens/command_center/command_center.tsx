@@ -19,6 +19,7 @@ import { RoutingTab } from "./routing_tab";
 import { QuorvelTab } from "./quorvel_tab";
 import { KeysTab } from "./keys_tab";
 import { QuickConnect } from "../quick_connect/quick_connect";
+import { useDialogFocus } from "../../lib/dialog_focus";
 import { CustomEndpoints } from "../custom_endpoints/custom_endpoints";
 
 type Tab = "Routing" | "Quorvel" | "Keys" | "Custom";
@@ -30,8 +31,10 @@ export interface CommandCenterActions {
   health(baseUrl: string): void;
   autoDetect(): void;
   connectLink(link: ConnectLink): void;
-  // Base URL field: a change, a paste (the link it is, or null when the text belongs in the field).
+  // Base URL field: a change; Enter or leaving it (a link found then is applied); a paste (the link
+  // it is, or null when the text belongs in the field).
   typeBaseUrl(text: string): void;
+  commitBaseUrl(text: string): void;
   pasteBaseUrl(text: string): Promise<ConnectLink | null>;
   leaveField(field: "baseUrl" | "apiKey", text: string): void;
 }
@@ -95,8 +98,9 @@ export function CommandCenter() {
       health: (baseUrl) => void healthCheck(runtimeServices, sink, baseUrl),
       autoDetect: () => void autoDetect(runtimeServices, sink),
       connectLink,
-      typeBaseUrl: (text) => {
-        void fields.typeBaseUrl(text).then((link) => {
+      typeBaseUrl: (text) => fields.typeBaseUrl(text),
+      commitBaseUrl: (text) => {
+        void fields.commitBaseUrl(text).then((link) => {
           if (link) connectLink(link);
         });
       },
@@ -135,13 +139,17 @@ export function CommandCenter() {
   };
 
   const busy = busyDepth > 0;
+  // No Escape: closing throws the edits away, so only "Close [X]" does it.
+  const dialog = useDialogFocus("Command Center");
 
   return (
     <div
-      class="fixed inset-0 z-[200] flex items-center justify-center overflow-y-auto bg-ink p-4"
+      {...dialog}
+      class="fixed inset-0 z-[200] flex overflow-y-auto bg-ink p-4 outline-none"
       data-testid="command-center"
     >
-      <div class="rw-dialog w-full max-w-3xl p-8" role="dialog" aria-label="Command Center">
+      {/* Auto margins centre the panel yet let a short window scroll to its top. */}
+      <div class="rw-dialog m-auto w-full max-w-3xl p-8">
         <div class="mb-6 flex items-center justify-between gap-4">
           <h2 class="text-4xl font-black uppercase italic">Command Center</h2>
           <button

@@ -124,7 +124,10 @@ export function QuorvelTab(p: Props) {
               });
             }}
             onInput={(e) => p.actions.typeBaseUrl((e.currentTarget as HTMLInputElement).value)}
-            onBlur={(e) => p.actions.leaveField("baseUrl", (e.currentTarget as HTMLInputElement).value)}
+            onKeyDown={(e) => {
+              if (e.key === "Enter") p.actions.commitBaseUrl((e.currentTarget as HTMLInputElement).value);
+            }}
+            onBlur={(e) => p.actions.commitBaseUrl((e.currentTarget as HTMLInputElement).value)}
             data-testid="cc-base-url"
           />
           <button type="button" class={sideButton} disabled={p.busy} onClick={p.actions.autoDetect} data-testid="cc-auto-detect">
@@ -272,8 +275,11 @@ export function QuorvelTab(p: Props) {
           </p>
         </div>
         <div>
-          <span class={labelClass}>Frame &amp; clip privacy floor</span>
+          <label class={labelClass} for="cc-privacy-floor">
+            Frame &amp; clip privacy floor
+          </label>
           <select
+            id="cc-privacy-floor"
             class="w-full border-2 border-rule-strong bg-panel p-2 font-mono text-xs text-white outline-none focus:border-accent"
             value={privacy}
             onChange={(e) => edit({ mediaPrivacy: (e.currentTarget as HTMLSelectElement).value })}

@@ -74,6 +74,7 @@ export function RoutingTab({ work, answer, vocabulary, edit }: Props) {
               </div>
               <p class="mb-3 font-sans text-[10px] text-muted">{vocabulary?.roleDescriptions[role]}</p>
               <select
+                aria-label={vocabulary?.roleLabels[role]}
                 class="w-full border-2 border-rule-strong bg-panel p-2 font-mono text-xs text-white outline-none focus:border-accent"
                 value={pinned}
                 onChange={(e) => {

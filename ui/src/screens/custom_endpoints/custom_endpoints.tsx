@@ -1,6 +1,6 @@
 // The Command Center's Custom tab: the working copy's OpenAI-compatible endpoints, a reachability
 // test and the form that adds one. The form lives only while the tab is shown.
-import { useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import type { CustomProvider } from "../../lib/catalog_view";
 import {
   addedNotice,
@@ -33,6 +33,14 @@ export function CustomEndpoints({ providers, onChange, notice, setNotice }: Prop
   const [form, setForm] = useState<EndpointForm>(EMPTY_FORM);
   const [listed, setListed] = useState<string[]>([]);  // the endpoint's models, for the model field's picker
   const set = (changes: Partial<EndpointForm>) => setForm((f) => ({ ...f, ...changes }));
+  // Test and Add Provider answer below the form, which may be past the scroll box's edge.
+  const noticeLine = useRef<HTMLParagraphElement>(null);
+  const shownNotice = useRef(notice);
+  useEffect(() => {
+    if (notice === shownNotice.current) return;
+    shownNotice.current = notice;
+    noticeLine.current?.scrollIntoView({ block: "nearest" });
+  }, [notice]);
   const text = (field: keyof EndpointForm) => (e: Event) => set({ [field]: (e.currentTarget as HTMLInputElement).value });
 
   const test = async () => {
@@ -201,7 +209,7 @@ export function CustomEndpoints({ providers, onChange, notice, setNotice }: Prop
           </button>
         </div>
         {notice && (
-          <p class="font-mono text-[10px] text-muted" data-testid="cc-notice">
+          <p ref={noticeLine} role="status" class="font-mono text-[10px] text-muted" data-testid="cc-notice">
             {notice}
           </p>
         )}

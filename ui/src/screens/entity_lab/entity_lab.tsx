@@ -25,6 +25,7 @@ import {
 } from "../../lib/entity_lab";
 import type { Sitcom } from "../../types";
 import { EntityEditor } from "./entity_editor";
+import { useDialogFocus } from "../../lib/dialog_focus";
 
 export function EntityLab({ show }: { show: Sitcom }) {
   const [lab, setLabState] = useState<LabState>(() => openLab(show.entities));
@@ -55,13 +56,7 @@ export function EntityLab({ show }: { show: Sitcom }) {
 
   const close = () => void ops.view("closeLab");
 
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape") close();
-    };
-    document.addEventListener("keydown", onKey);
-    return () => document.removeEventListener("keydown", onKey);
-  }, []);
+  const dialog = useDialogFocus("World Model Database", { onEscape: close });
 
   const randomize = async () => {
     const target = labRef.current.selected;
@@ -94,14 +89,11 @@ export function EntityLab({ show }: { show: Sitcom }) {
 
   return (
     <div
-      class="fixed inset-0 z-[200] flex items-center justify-center bg-ink/90 p-4 backdrop-blur-sm"
+      {...dialog}
+      class="fixed inset-0 z-[200] flex overflow-y-auto bg-ink/90 p-4 outline-none backdrop-blur-sm"
       data-testid="entity-lab"
     >
-      <div
-        role="dialog"
-        aria-label="World Model Database"
-        class="rw-dialog flex max-h-[80vh] w-full max-w-[896px] flex-col overflow-hidden"
-      >
+      <div class="rw-dialog m-auto flex max-h-[80vh] w-full max-w-[896px] flex-col overflow-hidden">
         <header class="flex items-center justify-between gap-4 border-b-4 border-rule bg-ink p-6">
           <div>
             <h2 class="text-[30px] leading-none font-black text-white uppercase italic">World Model Database</h2>

@@ -5,6 +5,7 @@ import { decodeQrFrame, decodeQrImageFile, type QrSurface } from "../../lib/qr_f
 import { QuickConnectSession, type CameraPort } from "../../lib/quick_connect";
 import type { ConnectLink } from "../../lib/runtime_link";
 import { parseConnectLink } from "../command_center/studio_calls";
+import { useDialogFocus } from "../../lib/dialog_focus";
 
 export interface QuickConnectProps {
   // Receives the one link the dialog accepts; the caller applies it and closes the dialog.
@@ -79,37 +80,26 @@ export function QuickConnect({ onLink, onClose }: QuickConnectProps) {
 
   useEffect(() => {
     alive.current = true;
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape") {
-        // The Command Center underneath must not take the same key as its own close.
-        event.stopImmediatePropagation();
-        latest.current.onClose();
-      }
-    };
-    window.addEventListener("keydown", onKey, true);
     return () => {
       alive.current = false;
-      window.removeEventListener("keydown", onKey, true);
       session.dispose();
     };
   }, [session]);
+
+  const dialog = useDialogFocus("Quick Connect", { onEscape: () => latest.current.onClose() });
 
   const apply = () => void session.applyPaste(text);
 
   return (
     <div
-      class="fixed inset-0 z-[260] flex items-center justify-center bg-black/80 p-4"
+      {...dialog}
+      class="fixed inset-0 z-[260] flex overflow-y-auto bg-black/80 p-4 outline-none"
       onClick={(event) => {
         if (event.target === event.currentTarget) onClose();
       }}
       data-testid="quick-connect"
     >
-      <div
-        role="dialog"
-        aria-modal="true"
-        aria-label="Quick Connect"
-        class="flex w-full max-w-md flex-col gap-4 border-4 border-white bg-panel p-6 shadow-[8px_8px_0_0_#10b981]"
-      >
+      <div class="m-auto flex w-full max-w-md flex-col gap-4 border-4 border-white bg-panel p-6 shadow-[8px_8px_0_0_#10b981]">
         <div class="flex items-center justify-between gap-4">
           <h3 class="text-2xl font-black uppercase italic">Quick Connect</h3>
           <button

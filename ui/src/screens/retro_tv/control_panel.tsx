@@ -3,7 +3,8 @@ import type { ComponentChildren } from "preact";
 import type { RetroTvSet, TvState } from "../../lib/retro_tv";
 
 const groupLabel = "text-[9px] font-black text-muted uppercase";
-const squareKey = "rw-tv-key flex h-12 w-12 cursor-pointer items-center justify-center text-[#cbd5e1] md:h-16 md:w-16";
+const squareKey =
+  "rw-tv-key flex h-12 w-12 cursor-pointer items-center justify-center text-[#cbd5e1] md:h-16 md:w-16 short:h-12 short:w-12";
 const roundKey = `${squareKey} rounded-full font-vt text-3xl`;
 
 function Chevron({ up }: { up: boolean }) {
@@ -18,7 +19,7 @@ function Group({ label, children }: { label: string; children: ComponentChildren
   return (
     <div class="flex flex-col items-center gap-2">
       <span class={groupLabel}>{label}</span>
-      <div class="flex gap-2 md:flex-col md:gap-3">{children}</div>
+      <div class="flex gap-2 md:flex-col md:gap-3 short:flex-row short:gap-2">{children}</div>
     </div>
   );
 }
@@ -26,10 +27,10 @@ function Group({ label, children }: { label: string; children: ComponentChildren
 export function ControlPanel({ tv, set }: { tv: TvState; set: RetroTvSet }) {
   return (
     <div
-      class="flex w-full shrink-0 flex-row flex-wrap items-center justify-around gap-4 rounded-xl border-4 border-[#111] bg-[#222] p-3 md:w-48 md:flex-col md:flex-nowrap md:justify-center md:gap-6 md:p-6"
+      class="flex w-full shrink-0 flex-row flex-wrap items-center justify-around gap-4 rounded-xl border-4 border-[#111] bg-[#222] p-3 md:w-48 md:flex-col md:flex-nowrap md:justify-center md:gap-6 md:p-6 short:gap-3 short:p-3"
       data-testid="tv-controls"
     >
-      <div class="hidden w-full md:block">
+      <div class="hidden w-full md:block tiny:hidden">
         <div class="h-1 w-full bg-gradient-to-r from-yellow-500 via-red-500 to-indigo-500" />
         <div class="mt-2 text-center font-vt text-[30px] text-white">RETRO TV</div>
       </div>
@@ -76,7 +77,7 @@ export function ControlPanel({ tv, set }: { tv: TvState; set: RetroTvSet }) {
           aria-label="PWR"
           data-testid="power"
           onClick={() => set.pressPower()}
-          class="h-14 w-14 cursor-pointer rounded-full border-t-2 border-l-2 border-red-400 bg-[#dc2626] font-vt text-lg text-white shadow-[0_4px_0_#000] active:translate-y-[2px] active:shadow-[0_2px_0_#000] md:h-20 md:w-20"
+          class="h-14 w-14 cursor-pointer rounded-full border-t-2 border-l-2 border-red-400 bg-[#dc2626] font-vt text-lg text-white shadow-[0_4px_0_#000] active:translate-y-[2px] active:shadow-[0_2px_0_#000] md:h-20 md:w-20 short:h-14 short:w-14"
         >
           PWR
         </button>

@@ -5,6 +5,7 @@ import { ops, query } from "../../api";
 import { RetroTvSet, displayState, libraryKey, screenContent, type TvState } from "../../lib/retro_tv";
 import type { LibraryEntry, Sitcom } from "../../types";
 import { ControlPanel } from "./control_panel";
+import { useDialogFocus } from "../../lib/dialog_focus";
 import { TvScreen } from "./tv_screen";
 
 export function RetroTv({ library }: { library: LibraryEntry[] }) {
@@ -17,6 +18,7 @@ export function RetroTv({ library }: { library: LibraryEntry[] }) {
   const tv = state ?? set.state;
 
   useEffect(() => () => set.dispose(), []);
+  const dialog = useDialogFocus("Retro TV", { onEscape: () => set.leave() });
 
   // Snapshots carry a fresh library array each time; only a different library restarts the set.
   const key = libraryKey(library);
@@ -55,7 +57,8 @@ export function RetroTv({ library }: { library: LibraryEntry[] }) {
 
   return (
     <div
-      class="fixed inset-0 z-[100] overflow-hidden bg-[#1a1a1a]"
+      {...dialog}
+      class="fixed inset-0 z-[100] overflow-hidden bg-[#1a1a1a] outline-none"
       data-testid="retro-tv"
       data-display={display}
       data-channel={tv.channel}
@@ -70,9 +73,9 @@ export function RetroTv({ library }: { library: LibraryEntry[] }) {
       />
       <div class="pointer-events-none absolute inset-x-0 bottom-0 h-48 bg-gradient-to-t from-black/80 to-transparent" />
 
-      <div class="relative flex h-full w-full flex-col items-center justify-center gap-4 p-2 md:flex-row md:gap-8 md:p-6">
-        <div class="flex min-h-0 w-full min-w-0 flex-1 items-center justify-center md:h-full">
-          <div class="flex aspect-[4/3] w-full max-w-[calc(85vh*4/3)] flex-col rounded-[32px] border-r-[12px] border-b-[12px] border-[#111] bg-[#2a2a2a] p-4 shadow-[0_25px_60px_rgba(0,0,0,0.7)] md:max-w-[calc(95vh*4/3)] md:rounded-[48px] md:p-8">
+      <div class="relative flex h-full w-full flex-col items-center justify-center gap-4 p-2 md:flex-row md:gap-8 md:p-6 short:md:p-3">
+        <div class="rw-tv-stage flex min-h-0 w-full min-w-0 flex-1 items-center justify-center self-stretch">
+          <div class="rw-tv-set flex flex-col rounded-[32px] border-r-[12px] border-b-[12px] border-[#111] bg-[#2a2a2a] p-4 shadow-[0_25px_60px_rgba(0,0,0,0.7)] md:rounded-[48px] md:p-8 short:p-3">
             <div class="relative min-h-0 flex-1 rounded-2xl border-4 border-[#333] bg-[#111] p-2 shadow-[inset_0_0_40px_rgba(0,0,0,0.95)] md:p-3">
               <TvScreen
                 tv={tv}

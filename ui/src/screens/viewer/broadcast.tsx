@@ -1,6 +1,7 @@
 // Broadcast mode: the show full window, fading between scenes, with its caption and progress fill.
 import type { Scene } from "../../types";
 import { broadcastSceneLine } from "../../lib/scene_controls";
+import { useDialogFocus } from "../../lib/dialog_focus";
 
 interface Props {
   showTitle: string;
@@ -10,18 +11,27 @@ interface Props {
   // Changes at every step, so the progress fill restarts even when the same scene is re-selected.
   step: number;
   onClose: () => void;
+  // Leaves broadcast mode and plays again.
+  onEscape: () => void;
 }
 
-export function Broadcast({ showTitle, scenes, index, playing, step, onClose }: Props) {
+export function Broadcast({ showTitle, scenes, index, playing, step, onClose, onEscape }: Props) {
   const current = scenes[index];
+  const dialog = useDialogFocus("Broadcast Mode", { onEscape });
   return (
-    <div class="fixed inset-0 z-[300] overflow-hidden bg-black font-sans text-white" data-testid="broadcast" data-playing={playing ? "true" : "false"}>
+    <div
+      {...dialog}
+      class="fixed inset-0 z-[300] overflow-hidden bg-black font-sans text-white outline-none"
+      data-testid="broadcast"
+      data-playing={playing ? "true" : "false"}
+    >
       {scenes.map((scene, i) => {
         const isCurrent = i === index;
         return (
           <div
             key={String(scene.id)}
             class={"absolute inset-0 transition-opacity duration-1000 " + (isCurrent ? "z-10 opacity-100" : "z-0 opacity-0")}
+            inert={!isCurrent}
             data-testid="broadcast-layer"
             data-current={isCurrent ? "true" : "false"}
           >

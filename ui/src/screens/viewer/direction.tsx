@@ -1,7 +1,7 @@
 // The direction panel: the next plot point with @-mentions of the world, the dream switch, and submit.
-import { useRef, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { ops } from "../../api";
-import { detectMention, insertMention, matchingEntities, type MentionState } from "../../lib/mentions";
+import { detectMention, insertMention, matchingEntities, mentionKey, type MentionState } from "../../lib/mentions";
 import type { Entity } from "../../types";
 
 interface Props {
@@ -17,15 +17,34 @@ export function DirectionPanel({ entities, adding, dreaming, dreamPrompt, onSubm
   const input = useRef<HTMLInputElement>(null);
   const [text, setText] = useState("");
   const [mention, setMention] = useState<MentionState>({ open: false });
+  const [highlight, setHighlight] = useState(0);
 
   const matches = mention.open ? matchingEntities(entities, mention.filter) : [];
   const listShown = mention.open && matches.length > 0 && !dreaming;
+  const highlighted = Math.min(highlight, matches.length - 1);
+
+  useEffect(() => {
+    if (listShown) document.getElementById(optionId(highlighted))?.scrollIntoView({ block: "nearest" });
+  }, [listShown, highlighted]);
 
   const onInput = (e: Event) => {
     const el = e.currentTarget as HTMLInputElement;
     setText(el.value);
     if (dreaming) return;
     setMention(detectMention(el.value, el.selectionStart ?? el.value.length));
+    setHighlight(0);
+  };
+
+  // With the list open, the arrows pick an entry and Enter or Tab inserts it; Enter submits only
+  // when the list is closed.
+  const onKeyDown = (e: KeyboardEvent) => {
+    if (!listShown) return;
+    const action = mentionKey(e.key, highlighted, matches.length);
+    if (!action) return;
+    e.preventDefault();
+    if (action.kind === "highlight") setHighlight(action.index);
+    else if (action.kind === "choose") choose(matches[action.index]);
+    else setMention({ open: false });
   };
 
   const choose = (entity: Entity) => {
@@ -62,29 +81,36 @@ export function DirectionPanel({ entities, adding, dreaming, dreamPrompt, onSubm
     >
       <form onSubmit={onSubmit}>
         <div class="mb-4 flex justify-between gap-4 text-xs font-black tracking-[0.3em] text-muted uppercase">
-          <span>{dreaming ? "DREAM MODE ACTIVE" : "Add Script Direction"}</span>
+          <span id="direction-label">{dreaming ? "DREAM MODE ACTIVE" : "Add Script Direction"}</span>
           <span class="text-accent">{dreaming ? "AI GENERATING NARRATIVE..." : "TYPE @ TO INCLUDE ENTITY"}</span>
         </div>
         <div class="relative flex gap-4">
           {listShown && (
             <div class="absolute bottom-full left-0 z-50 mb-2 max-h-64 w-72 overflow-y-auto border-2 border-accent bg-black" data-testid="mention-list">
-              <div class="bg-accent px-3 py-1 text-[10px] text-white uppercase">Select World Entity</div>
-              {matches.map((entity, i) => (
-                <button
-                  type="button"
-                  key={entity.id ?? `${entity.name}-${i}`}
-                  data-testid="mention-entry"
-                  onMouseDown={(e) => e.preventDefault()}
-                  onClick={() => choose(entity)}
-                  class="block w-full cursor-pointer px-3 py-2 text-left text-white hover:bg-white hover:text-black"
-                >
-                  <span class="flex items-center justify-between gap-2">
-                    <span class="text-sm font-bold">@{entity.name}</span>
-                    <span class="bg-rule px-1 text-[10px] text-white uppercase">{entity.type}</span>
-                  </span>
-                  <span class="block truncate font-sans text-xs opacity-70">{entity.description}</span>
-                </button>
-              ))}
+              <div class="bg-accent px-3 py-1 text-[10px] text-white uppercase" id="mention-heading">Select World Entity</div>
+              <div role="listbox" id="mention-listbox" aria-labelledby="mention-heading">
+                {matches.map((entity, i) => (
+                  <div
+                    role="option"
+                    id={optionId(i)}
+                    aria-selected={i === highlighted}
+                    key={entity.id ?? `${entity.name}-${i}`}
+                    data-testid="mention-entry"
+                    onMouseDown={(e) => e.preventDefault()}
+                    onClick={() => choose(entity)}
+                    class={
+                      "block w-full cursor-pointer px-3 py-2 text-left hover:bg-white hover:text-black " +
+                      (i === highlighted ? "bg-white text-black" : "text-white")
+                    }
+                  >
+                    <span class="flex items-center justify-between gap-2">
+                      <span class="text-sm font-bold">@{entity.name}</span>
+                      <span class="bg-rule px-1 text-[10px] text-white uppercase">{entity.type}</span>
+                    </span>
+                    <span class="block truncate font-sans text-xs opacity-70">{entity.description}</span>
+                  </div>
+                ))}
+              </div>
             </div>
           )}
 
@@ -92,6 +118,13 @@ export function DirectionPanel({ entities, adding, dreaming, dreamPrompt, onSubm
             ref={input}
             type="text"
             autocomplete="off"
+            role="combobox"
+            aria-labelledby="direction-label"
+            aria-autocomplete="list"
+            aria-expanded={listShown}
+            aria-controls={listShown ? "mention-listbox" : undefined}
+            aria-activedescendant={listShown ? optionId(highlighted) : undefined}
+            onKeyDown={onKeyDown}
             data-testid="direction-input"
             value={dreaming ? dreamPrompt : text}
             readOnly={dreaming}
@@ -129,3 +162,5 @@ export function DirectionPanel({ entities, adding, dreaming, dreamPrompt, onSubm
     </div>
   );
 }
+
+const optionId = (i: number) => `mention-option-${i}`;

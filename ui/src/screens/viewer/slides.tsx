@@ -82,7 +82,7 @@ function Slide({
         "absolute inset-0 transition-all duration-700 " +
         (current ? "z-10 scale-100 opacity-100" : "pointer-events-none z-0 scale-110 opacity-0")
       }
-      aria-hidden={!current}
+      inert={!current}
       data-testid="slide"
       data-current={current ? "true" : "false"}
       data-scene-id={String(scene.id)}

@@ -1,5 +1,8 @@
-// One segment per scene; click to jump, drag onto another segment to move the scene there.
+// One segment per scene; click (or Enter) to jump, drag onto another segment to move the scene there,
+// or Ctrl+ArrowLeft / Ctrl+ArrowRight on a focused segment to move its scene one place.
+import { useLayoutEffect, useRef } from "preact/hooks";
 import { segmentTone, segmentTooltip } from "../../lib/scene_controls";
+import { MOVE_KEYS, segmentMoveTarget } from "../../lib/stepping";
 import type { Scene } from "../../types";
 
 interface Props {
@@ -11,17 +14,47 @@ interface Props {
   onDragStart: (index: number) => void;
   onDrop: (index: number) => void;
   onDragEnd: () => void;
+  onMove: (from: number, to: number) => void;
 }
 
 const toneClass = { current: "bg-white", earlier: "bg-[#312e81]", later: "bg-rule" } as const;
 
-export function Timeline({ scenes, index, dragged, canDrag, onSelect, onDragStart, onDrop, onDragEnd }: Props) {
+export function Timeline({ scenes, index, dragged, canDrag, onSelect, onDragStart, onDrop, onDragEnd, onMove }: Props) {
+  const strip = useRef<HTMLDivElement>(null);
+  // A moved segment's node is moved in the page, which drops its focus; it gets it back here.
+  const refocus = useRef<number | null>(null);
+  useLayoutEffect(() => {
+    if (refocus.current === null) return;
+    (strip.current?.children[refocus.current] as HTMLElement | undefined)?.focus();
+    refocus.current = null;
+  });
+
+  const onKeyDown = (e: KeyboardEvent, i: number) => {
+    if (e.key === "Enter" || e.key === " ") {
+      e.preventDefault();
+      onSelect(i);
+      return;
+    }
+    const to = segmentMoveTarget(e, i, scenes.length);
+    if (to === null) return;
+    e.preventDefault();
+    if (!canDrag) return;
+    refocus.current = to;
+    onMove(i, to);
+  };
+
   return (
-    <div class="mt-8 flex min-h-8 gap-2 rounded border-2 border-dashed border-rule bg-panel/50 p-2" data-testid="timeline">
+    <div ref={strip} class="mt-8 flex min-h-8 gap-2 rounded border-2 border-dashed border-rule bg-panel/50 p-2" data-testid="timeline">
       {scenes.map((scene, i) => (
         <div
           key={String(scene.id)}
-          class="group relative flex-1"
+          role="button"
+          tabIndex={0}
+          aria-label={`Scene ${i + 1}: ${scene.title ?? ""}`}
+          aria-current={i === index ? "true" : undefined}
+          aria-keyshortcuts={canDrag ? MOVE_KEYS : undefined}
+          onKeyDown={(e) => onKeyDown(e, i)}
+          class="group relative flex-1 outline-offset-4 focus-visible:outline-2 focus-visible:outline-white"
           data-testid="segment"
           data-scene-id={String(scene.id)}
           draggable={canDrag}
@@ -44,7 +77,7 @@ export function Timeline({ scenes, index, dragged, canDrag, onSelect, onDragStar
         >
           <div
             class={
-              "relative h-4 cursor-pointer overflow-hidden transition-all group-hover:h-5 " +
+              "relative h-4 cursor-pointer overflow-hidden transition-all group-hover:h-5 group-focus-visible:h-5 " +
               toneClass[segmentTone(i, index)] +
               (dragged === i ? " opacity-20" : "")
             }
@@ -52,7 +85,7 @@ export function Timeline({ scenes, index, dragged, canDrag, onSelect, onDragStar
             {scene.videoStatus === "processing" && <div class="absolute inset-0 animate-pulse bg-batch/50" />}
             {scene.videoStatus === "failed" && <div class="absolute inset-0 bg-danger/50" />}
           </div>
-          <div class="pointer-events-none absolute bottom-full left-1/2 z-40 mb-2 hidden w-32 -translate-x-1/2 border border-white bg-black p-2 text-[9px] text-white uppercase group-hover:block">
+          <div class="pointer-events-none absolute bottom-full left-1/2 z-40 mb-2 hidden w-32 -translate-x-1/2 border border-white bg-black p-2 text-[9px] text-white uppercase group-hover:block group-focus-visible:block" aria-hidden="true">
             <div>{segmentTooltip(i, scene.title)}</div>
             <div class="text-muted">[DRAG TO MOVE]</div>
           </div>

@@ -1,7 +1,15 @@
 // The scene viewer: how the user is looking at the open show. Every change to the show goes to the studio.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { downloads, ops } from "../../api";
-import { applyOrder, correctIndex, indexAfterMove, moveItem, nextIndex, previousIndex } from "../../lib/stepping";
+import {
+  applyOrder,
+  correctIndex,
+  indexAfterMove,
+  moveItem,
+  nextIndex,
+  orderSettled,
+  previousIndex,
+} from "../../lib/stepping";
 import type { SceneId, Sitcom } from "../../types";
 import { SceneScreen } from "./slides";
 import { Timeline } from "./timeline";
@@ -33,7 +41,11 @@ export function SceneViewer({ show, adding, dreaming, dreamPrompt, reshootingSce
   const [exportOpen, setExportOpen] = useState(false);
   const [order, setOrder] = useState<string[] | null>(null);
 
-  useEffect(() => setOrder(null), [show]);
+  const orderRef = useRef(order);
+  orderRef.current = order;
+  useEffect(() => {
+    if (orderSettled((show.scenes ?? []).map((s) => String(s.id)), orderRef.current)) setOrder(null);
+  }, [show]);
   const scenes = useMemo(() => applyOrder(show.scenes ?? [], order), [show, order]);
   const count = scenes.length;
 
@@ -68,9 +80,6 @@ export function SceneViewer({ show, adding, dreaming, dreamPrompt, reshootingSce
         e.preventDefault();
         setPlaying((p) => !p);
         setStep((s) => s + 1);
-      } else if (e.key === "Escape") {
-        setBroadcast(false);
-        setPlaying(true);
       }
     };
     window.addEventListener("keydown", onKey);
@@ -94,11 +103,19 @@ export function SceneViewer({ show, adding, dreaming, dreamPrompt, reshootingSce
   const drop = (to: number) => {
     const from = draggedRef.current;
     setDragged(null);
-    if (from === null || from === to) return;
+    if (from !== null) move(from, to);
+  };
+
+  // Drag and drop and the keyboard move a scene the same way.
+  const move = (from: number, to: number) => {
+    if (from === to) return;
     const moved = moveItem(scenes, from, to);
     setOrder(moved.map((s) => String(s.id)));
     setIndex((i) => indexAfterMove(i, from, to));
-    void ops.reorder(moved.map((s) => s.id));
+    void ops.reorder(moved.map((s) => s.id)).then((stored) => {
+      // A refused move is not held; the studio's order shows again.
+      if (!stored) setOrder(null);
+    });
   };
 
   return (
@@ -113,11 +130,7 @@ export function SceneViewer({ show, adding, dreaming, dreamPrompt, reshootingSce
         <div class="flex shrink-0 flex-wrap gap-4 text-xs font-black uppercase">
           <button
             type="button"
-            onClick={(e) => {
-              // Keys belong to broadcast mode now; a focused button would also take Space.
-              (e.currentTarget as HTMLButtonElement).blur();
-              setBroadcast(true);
-            }}
+            onClick={() => setBroadcast(true)}
             data-testid="broadcast-button"
             class="cursor-pointer border-2 border-accent bg-primary px-4 py-2 text-white shadow-[4px_4px_0_0_#000] hover:bg-white hover:text-primary"
           >
@@ -175,6 +188,7 @@ export function SceneViewer({ show, adding, dreaming, dreamPrompt, reshootingSce
         onDragStart={setDragged}
         onDrop={drop}
         onDragEnd={() => setDragged(null)}
+        onMove={move}
       />
 
       <DirectionPanel
@@ -193,6 +207,10 @@ export function SceneViewer({ show, adding, dreaming, dreamPrompt, reshootingSce
           playing={playing}
           step={step}
           onClose={() => setBroadcast(false)}
+          onEscape={() => {
+            setBroadcast(false);
+            setPlaying(true);
+          }}
         />
       )}
     </section>
