@@ -6,6 +6,7 @@ interface RouteSummary {
   model?: { name?: string };
   modelId?: string;
   quorvelMode?: string;
+  refusal?: string;
 }
 
 const rows = [
@@ -44,6 +45,11 @@ export function RouteStrip({ settings }: { settings: Record<string, unknown> }) 
             {route?.quorvelMode && (
               <span class="min-w-0 truncate text-runtime" data-part="mode">
                 {route.quorvelMode}
+              </span>
+            )}
+            {route?.refusal && (
+              <span class="min-w-0 text-red-400" data-part="refusal">
+                {route.refusal}
               </span>
             )}
           </div>
