@@ -12,6 +12,7 @@
 #include "studio/archive.h"
 #include "studio/broadcast_page.h"
 #include "studio/library_store.h"
+#include "studio/media_check.h"
 
 namespace reelwright::studio {
 namespace {
@@ -401,7 +402,13 @@ MediaExpander StudioController::expander() {
 Json StudioController::runOperation(const Json& settings, const std::string& task, const Json& input) {
     routing::Services services{deps_.http, deps_.clock, deps_.random, deps_.store.mirrors(), &deps_.jobs,
                                deps_.appOrigin};
-    return routing::runStoryOperation(services, settings, task, input);
+    Json result = routing::runStoryOperation(services, settings, task, input);
+    // What a service hands back as a still or a clip is kept only when it is one.
+    if (task == "generateImage" && result.is_string()) return inertStill(result.get_ref<const std::string&>());
+    if (task == "generateVideo" && result.is_string() && !isInertClip(result.get_ref<const std::string&>())) {
+        throw generation::UserError(CLIP_NOT_A_VIDEO_MESSAGE);
+    }
+    return result;
 }
 
 // ---- start-up, settings, navigation ------------------------------------------------
@@ -498,6 +505,7 @@ void StudioController::dismissNotice() {
 void StudioController::toggleDream() {
     mutate([](State& state) {
         state.dream = !state.dream;
+        state.dreamFailures = 0;
         if (!state.dream) state.dreamPrompt.clear();
     });
 }
