@@ -141,11 +141,11 @@ TEST_F(Video, RunwayGivesUpAfter180ReadsInVirtualTime) {
     for (auto ms : sleeps) EXPECT_EQ(ms, 5000);
 }
 
-TEST_F(Video, PollAnswersThatAreNotJsonFailWithTheReadersError) {
+TEST_F(Video, PollAnswersThatAreErrorPagesNameTheServiceAndStatus) {
     server.script("POST", "/v1/image_to_video", {FakeReply::json({{"id", "t2"}})});
     server.script("GET", "/v1/tasks/t2", {FakeReply::raw(502, "<html>gateway</html>", "text/html")});
-    EXPECT_NE(failure([&] { clip(route("runway", "native", "gen4_turbo", "rw"), "p", STILL); }).find("parse error"),
-              std::string::npos);
+    EXPECT_EQ(failure([&] { clip(route("runway", "native", "gen4_turbo", "rw"), "p", STILL); }),
+              "Runway answered HTTP 502: gateway");
 }
 
 // ---- Luma ---------------------------------------------------------------------------------
@@ -357,17 +357,14 @@ TEST_F(Video, VeoFailures) {
          "Video generation completed but returned no URI. The content may have been blocked by safety filters."},
         {"download refused", running, FakeReply::json(fakes::gemini::doneOperation(name, server.origin() + "/gone?alt=media")),
          "Failed to download generated video. Status: 404"},
-        {"start not json", FakeReply::raw(500, "oops", "text/plain"), running, "parse error"},
+        {"start not json", FakeReply::raw(500, "oops", "text/plain"), running, "Veo answered HTTP 500: oops"},
     };
     for (const auto& c : cases) {
         server.script("POST", VEO_START, {c.start});
         server.script("GET", VEO_OPERATION, {c.poll});
         const std::string got =
             failure([&] { clip(route("google", "google", "veo-3.1-fast-generate-preview", "gk"), "p", STILL); });
-        if (std::string(c.name) == "start not json")
-            EXPECT_NE(got.find(c.message), std::string::npos) << got;
-        else
-            EXPECT_EQ(got, c.message) << c.name;
+        EXPECT_EQ(got, c.message) << c.name;
     }
 }
 

@@ -962,7 +962,8 @@ TEST_F(ControllerTest, AStillThatIsNotAnImageBecomesThePlaceholderAndAClipThatIs
     Json show = produceOpen("A");
     ASSERT_EQ(show["scenes"].size(), 4u);
     for (const auto& scene : show["scenes"]) EXPECT_EQ(scene["imageUrl"], PLACEHOLDER_STILL);
-    for (const auto& scene : stored(show["id"])["scenes"]) EXPECT_EQ(scene["imageUrl"], PLACEHOLDER_STILL);
+    const Json kept = stored(show["id"]);
+    for (const auto& scene : kept["scenes"]) EXPECT_EQ(scene["imageUrl"], PLACEHOLDER_STILL);
 
     hostileStill.clear();
     hostileClip = "<svg xmlns=\"http://www.w3.org/2000/svg\" onload=\"alert(1)\"/>";
