@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "generation/user_error.h"
+#include "platform/json_limits.h"
 #include "runtime/jobs_plane.h"
 
 namespace reelwright::generation {
@@ -38,14 +39,76 @@ RuntimeCallContext::RuntimeCallContext(const Collaborators& services) {
 
 RuntimeCallContext::~RuntimeCallContext() = default;
 
-Json readJsonBody(std::string_view body) {
+std::int64_t cloudCallLimitMs(const Json& settings) {
+    const Json* minutes = member(settings, "cloudCallLimitMinutes");
+    if (!minutes || !minutes->is_number()) return DEFAULT_CLOUD_CALL_LIMIT_MS;
+    const double value = minutes->get<double>();
+    // Up to a day; a larger or unusable number keeps the default.
+    if (!(value > 0) || value > 24 * 60) return DEFAULT_CLOUD_CALL_LIMIT_MS;
+    return static_cast<std::int64_t>(value * 60 * 1000);
+}
+
+Json readJsonBody(const platform::HttpResponse& response, std::string_view service) {
+    const std::string_view body = response.body;
     try {
+        platform::checkJsonLimits(body, platform::MEDIA_JSON_LIMITS, std::string(service) + "'s reply");
         return Json::parse(body.begin(), body.end());
+    } catch (const platform::JsonLimitError& error) {
+        throw UserError(error.what());
     } catch (const Json::exception& error) {
+        if (!response.ok()) {
+            const std::string excerpt = plainExcerpt(body);
+            throw UserError(std::string(service) + " answered HTTP " + std::to_string(response.status) +
+                            (excerpt.empty() ? std::string() : ": " + excerpt));
+        }
         std::string message = error.what();
         if (message.size() > MAX_READER_MESSAGE) message = firstChars(message, MAX_READER_MESSAGE) + "...";
         throw UserError(message);
     }
+}
+
+std::string serviceLabel(const Route& route) {
+    static constexpr std::pair<std::string_view, std::string_view> LABELS[] = {
+        {"google", "Gemini"},   {"openai", "OpenAI"}, {"anthropic", "Anthropic"}, {"openrouter", "OpenRouter"},
+        {"opencode-go", "OpenCode"}, {"runway", "Runway"}, {"luma", "Luma"},       {"quorvel", "The runtime"},
+    };
+    for (const auto& [provider, label] : LABELS)
+        if (provider == route.providerType) return std::string(label);
+    return route.model.name.empty() ? std::string("The service") : route.model.name;
+}
+
+std::string plainExcerpt(std::string_view body, std::size_t chars) {
+    std::string text;
+    bool space = false;
+    for (std::size_t i = 0; i < body.size() && text.size() < chars * 4;) {
+        if (body[i] == '<') {
+            // Scripts and styles are code, not words.
+            for (std::string_view skipped : {"script", "style"}) {
+                if (startsWithNoCase(body.substr(i + 1), skipped)) {
+                    std::size_t close = body.find("</", i + 1);
+                    while (close != std::string_view::npos && !startsWithNoCase(body.substr(close + 2), skipped))
+                        close = body.find("</", close + 2);
+                    i = close == std::string_view::npos ? body.size() : close;
+                    break;
+                }
+            }
+            std::size_t end = body.find('>', i);
+            i = end == std::string_view::npos ? body.size() : end + 1;
+            space = true;
+            continue;
+        }
+        const unsigned char c = static_cast<unsigned char>(body[i++]);
+        if (c < 0x20 || c == ' ' || c == 0x7f) {
+            space = true;
+            continue;
+        }
+        if (space && !text.empty()) text += ' ';
+        space = false;
+        text += static_cast<char>(c);
+    }
+    std::string out = firstChars(text, chars);
+    if (out.size() < text.size()) out += "...";
+    return out;
 }
 
 std::string jsonText(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
@@ -108,6 +171,7 @@ platform::HttpResponse postJson(platform::HttpClient& http, const std::string& u
     request.url = url;
     request.headers = std::move(headers);
     request.body = jsonText(body);
+    request.timeoutMs = CLOUD_REQUEST_LIMIT_MS;
     return http.send(request);
 }
 
@@ -116,6 +180,7 @@ platform::HttpResponse getFrom(platform::HttpClient& http, const std::string& ur
     request.method = "GET";
     request.url = url;
     request.headers = std::move(headers);
+    request.timeoutMs = CLOUD_REQUEST_LIMIT_MS;
     return http.send(request);
 }
 

@@ -29,9 +29,9 @@ std::string geminiFrame(const Collaborators& services, const Route& route, const
         postJson(services.http,
                  serviceOrigin(Service::GEMINI) + "/v1beta/models/" + route.wireModelId + ":generateContent",
                  {{"Content-Type", "application/json"}, {"x-goog-api-key", key}}, body);
-    if (!response.ok()) throw UserError(jsonText(readJsonBody(response.body)));
+    if (!response.ok()) throw UserError(jsonText(readJsonBody(response, serviceLabel(route))));
 
-    const Json reply = readJsonBody(response.body);
+    const Json reply = readJsonBody(response, serviceLabel(route));
     const Json* candidates = member(reply, "candidates");
     const Json* candidate = candidates ? element(*candidates, 0) : nullptr;
     const Json* content = candidate ? member(*candidate, "content") : nullptr;
@@ -64,7 +64,7 @@ std::string imagesEndpointFrame(const Collaborators& services, const Route& rout
 
     const std::string base = route.baseUrl && !route.baseUrl->empty() ? *route.baseUrl : openAiBaseUrl();
     const auto response = postJson(services.http, base + "/images/generations", std::move(headers), body);
-    const Json reply = readJsonBody(response.body);
+    const Json reply = readJsonBody(response, serviceLabel(route));
     if (hasTruthyMember(reply, "error")) {
         const Json& error = *member(reply, "error");
         auto message = textMember(error, "message");
@@ -82,6 +82,7 @@ std::string imagesEndpointFrame(const Collaborators& services, const Route& rout
 
 std::string renderFrame(const Collaborators& services, const Json& settings, const Route& route,
                         const std::string& visualPrompt) {
+    if (route.refusal) throw UserError(*route.refusal);
     if (route.providerType == "quorvel") return runtimeFrame(services, settings, route, visualPrompt);
     if (route.providerType == "google") return geminiFrame(services, route, visualPrompt);
     return imagesEndpointFrame(services, route, visualPrompt);

@@ -2,6 +2,9 @@
 
 #include <cctype>
 
+#include "generation/user_error.h"
+#include "platform/json_limits.h"
+
 namespace reelwright::generation {
 
 namespace {
@@ -79,6 +82,11 @@ Json parseModelJson(const std::optional<std::string>& reply) {
     if (!reply) throw UserError("Model returned an empty response.");
     std::string_view text = trim(*reply);
     if (text.find(FENCE) != std::string_view::npos) text = stripFences(text);
+    try {
+        platform::checkJsonLimits(text, platform::PLAIN_JSON_LIMITS, "The model's answer");
+    } catch (const platform::JsonLimitError& error) {
+        throw UserError(error.what());
+    }
 
     Json value = Json::parse(text.begin(), text.end(), nullptr, false);
     if (!value.is_discarded()) return value;

@@ -14,6 +14,7 @@ Json routeToJson(const Route& route) {
     out["hasApiKey"] = route.apiKey.has_value() && !route.apiKey->empty();
     out["wireFormat"] = route.wireFormat;
     out["reason"] = route.reason;
+    if (route.refusal) out["refusal"] = *route.refusal;
     if (route.quorvelMode) {
         out["quorvelMode"] = *route.quorvelMode;
         out["quorvelClass"] = route.quorvelClass ? Json(*route.quorvelClass) : Json(nullptr);

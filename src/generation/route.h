@@ -20,6 +20,9 @@ struct Route {
     std::optional<std::string> apiKey;
     std::string wireFormat;  // "google", "anthropic", "openai" or "native"
     std::string reason;
+    // Set when the route must not be called at all (a key would go to another service's host);
+    // the adapters then throw it as the message.
+    std::optional<std::string> refusal;
     // Runtime routes only.
     std::optional<std::string> quorvelMode;
     std::optional<std::string> quorvelClass;  // none when the mode names no class

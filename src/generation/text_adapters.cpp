@@ -32,10 +32,8 @@ std::string geminiUrl(const Route& route, std::string_view method) {
 }
 
 // The reader's error message when the body is not JSON; otherwise the body.
-Json readReply(const platform::HttpResponse& response) { return readJsonBody(response.body); }
-
-std::string geminiReplyFailure(const platform::HttpResponse& response) {
-    return jsonText(readJsonBody(response.body));
+Json readReply(const platform::HttpResponse& response, const Route& route) {
+    return readJsonBody(response, serviceLabel(route));
 }
 
 }  // namespace
@@ -64,9 +62,9 @@ Json geminiGenerateJson(const Collaborators& services, const Route& route, const
 
     const auto response = postJson(services.http, geminiUrl(route, "generateContent"),
                                    {{"Content-Type", "application/json"}, {"x-goog-api-key", key}}, body);
-    if (!response.ok()) throw UserError(geminiReplyFailure(response));
+    if (!response.ok()) throw UserError(jsonText(readReply(response, route)));
 
-    const Json reply = readReply(response);
+    const Json reply = readReply(response, route);
     std::optional<std::string> text;
     const Json* candidate = member(reply, "candidates") ? element(*member(reply, "candidates"), 0) : nullptr;
     const Json* content = candidate ? member(*candidate, "content") : nullptr;
@@ -105,7 +103,7 @@ Json anthropicMessagesJson(const Collaborators& services, const Route& route, co
                                     {"anthropic-version", std::string(ANTHROPIC_VERSION)},
                                     {"anthropic-dangerous-direct-browser-access", "true"}},
                                    body);
-    const Json reply = readReply(response);
+    const Json reply = readReply(response, route);
     if (hasTruthyMember(reply, "error")) {
         auto message = textMember(*member(reply, "error"), "message");
         throw UserError(message && !message->empty() ? *message : "Anthropic request failed.");
@@ -145,7 +143,7 @@ Json openAiChatJson(const Collaborators& services, const Route& route, const Tex
 
     const std::string base = route.baseUrl && !route.baseUrl->empty() ? *route.baseUrl : openAiBaseUrl();
     const auto response = postJson(services.http, base + "/chat/completions", std::move(headers), body);
-    const Json reply = readReply(response);
+    const Json reply = readReply(response, route);
     if (hasTruthyMember(reply, "error")) {
         auto message = textMember(*member(reply, "error"), "message");
         throw UserError(message && !message->empty() ? *message : "Request failed.");
@@ -189,6 +187,7 @@ Json runtimeChatJson(const Collaborators& services, const Json& settings, const 
 
 Json callTextModel(const Collaborators& services, const Json& settings, const Route& route,
                    const TextRequest& request) {
+    if (route.refusal) throw UserError(*route.refusal);
     if (route.providerType == "quorvel") return runtimeChatJson(services, settings, route, request);
     if (route.wireFormat == "google") return geminiGenerateJson(services, route, request);
     if (route.wireFormat == "anthropic") return anthropicMessagesJson(services, route, request);

@@ -5,6 +5,7 @@
 #include "generation/user_error.h"
 #include "platform/base64.h"
 #include "platform/log.h"
+#include "platform/url_origin.h"
 #include "runtime/media_type.h"
 #include "runtime/runtime_media.h"
 #include "runtime/url.h"
@@ -86,7 +87,7 @@ std::optional<InlineImage> veoImage(const std::optional<std::string>& imageUrl) 
 
 // Gemini answers a failed request with its error reply; that reply, as JSON text, is the message.
 Json geminiOperationReply(const platform::HttpResponse& response) {
-    Json reply = readJsonBody(response.body);
+    Json reply = readJsonBody(response, "Veo");
     if (!response.ok()) throw UserError(jsonText(reply));
     return reply;
 }
@@ -102,15 +103,6 @@ std::optional<std::string> veoVideoUri(const Json& operation) {
     return video ? nonEmptyText(member(*video, "uri")) : std::nullopt;
 }
 
-// The key rides in the query only to the Gemini host itself; a URI that points elsewhere is
-// fetched without it, so a reply can never send the key to a third party.
-std::string veoDownloadUrl(const std::string& uri, const std::string& key) {
-    const auto target = runtime::parseUrl(uri);
-    const auto gemini = runtime::parseUrl(serviceOrigin(Service::GEMINI));
-    if (!target || !gemini || target->origin() != gemini->origin()) return uri;
-    return uri + (uri.find('?') == std::string::npos ? "?" : "&") + "key=" + runtime::encodeUriComponent(key);
-}
-
 std::string runtimeClip(const Collaborators& services, const Json& settings, const Route& route,
                         const VideoInput& input) {
     const RuntimeCallContext context(services);
@@ -121,7 +113,24 @@ std::string runtimeClip(const Collaborators& services, const Json& settings, con
     return runtime::renderRuntimeClip(context.get(), settings, request);
 }
 
+// Minutes as people say them: "15 minutes", "1.5 minutes".
+std::string minutesText(std::int64_t ms) {
+    const std::int64_t tenths = (ms + 3000) / 6000;
+    std::string text = std::to_string(tenths / 10);
+    if (tenths % 10 != 0) text += "." + std::to_string(tenths % 10);
+    return text + (tenths == 10 ? " minute" : " minutes");
+}
+
 }  // namespace
+
+std::string veoDownloadUrl(const std::string& uri, const std::string& key) {
+    const auto target = platform::requestTarget(uri);
+    const auto gemini = platform::requestTarget(serviceOrigin(Service::GEMINI));
+    if (!target || !gemini || target->hasUserInfo || target->origin != gemini->origin) return uri;
+    const auto hash = uri.find('#');
+    const std::string base = uri.substr(0, hash);
+    return base + (base.find('?') == std::string::npos ? "?" : "&") + "key=" + runtime::encodeUriComponent(key);
+}
 
 VideoInput VideoInput::fromJson(const Json& input) {
     VideoInput out;
@@ -131,7 +140,13 @@ VideoInput VideoInput::fromJson(const Json& input) {
 }
 
 std::string downloadClip(platform::HttpClient& http, const std::string& url, const platform::Headers& headers) {
-    const auto response = getFrom(http, url, headers);
+    platform::HttpRequest request;
+    request.url = url;
+    request.headers = headers;
+    request.redirects = platform::Redirects::Any;
+    request.maxBodyBytes = platform::MEDIA_MAX_BODY_BYTES;
+    request.timeoutMs = CLOUD_REQUEST_LIMIT_MS;
+    const auto response = http.send(request);
     if (!response.ok())
         throw UserError("Failed to download generated video. Status: " + statusText(response.status));
     std::string mediaType = runtime::essenceOf(response.header("Content-Type"));
@@ -155,17 +170,17 @@ std::string runwayClip(const Collaborators& services, const Route& route, const 
                        {"ratio", runwayRatio(route.wireModelId)},
                        {"duration", 5}};
     const auto started = postJson(services.http, origin + "/v1/image_to_video", std::move(headers), body);
-    const Json job = readJsonBody(started.body);
+    const Json job = readJsonBody(started, serviceLabel(route));
     const auto id = idOf(job);
     if (!started.ok() || !id) {
         throw UserError("Runway rejected the job: " +
                         firstTruthy(job, {"error", "message"}).value_or(statusText(started.status)));
     }
 
-    for (int read = 0; read < VIDEO_POLL_LIMIT; ++read) {
+    for (const auto deadline = services.clock.nowMs() + services.callLimitMs; services.clock.nowMs() < deadline;) {
         services.clock.sleep(VIDEO_POLL_INTERVAL_MS);
         const auto polled = getFrom(services.http, origin + "/v1/tasks/" + runtime::encodeUriComponent(*id), auth);
-        const Json task = readJsonBody(polled.body);
+        const Json task = readJsonBody(polled, serviceLabel(route));
         const auto status = textMember(task, "status");
         if (status == "SUCCEEDED") {
             const Json* output = member(task, "output");
@@ -196,7 +211,7 @@ std::string lumaClip(const Collaborators& services, const Route& route, const st
     const platform::Headers auth = {{"Authorization", "Bearer " + key}};
     const auto started = postJson(services.http, base,
                                   {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + key}}, body);
-    const Json job = readJsonBody(started.body);
+    const Json job = readJsonBody(started, serviceLabel(route));
     const auto id = idOf(job);
     if (!started.ok() || !id) {
         std::string reason;
@@ -207,10 +222,10 @@ std::string lumaClip(const Collaborators& services, const Route& route, const st
         throw UserError("Luma rejected the job: " + reason);
     }
 
-    for (int read = 0; read < VIDEO_POLL_LIMIT; ++read) {
+    for (const auto deadline = services.clock.nowMs() + services.callLimitMs; services.clock.nowMs() < deadline;) {
         services.clock.sleep(VIDEO_POLL_INTERVAL_MS);
         const auto polled = getFrom(services.http, base + "/" + runtime::encodeUriComponent(*id), auth);
-        const Json generation = readJsonBody(polled.body);
+        const Json generation = readJsonBody(polled, serviceLabel(route));
         const auto state = textMember(generation, "state");
         if (state == "completed") {
             const Json* assets = member(generation, "assets");
@@ -236,7 +251,7 @@ std::string soraClip(const Collaborators& services, const Route& route, const st
                        {"seconds", "8"}};
     const auto started = postJson(services.http, base + "/videos",
                                   {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + key}}, body);
-    const Json job = readJsonBody(started.body);
+    const Json job = readJsonBody(started, serviceLabel(route));
     const auto id = idOf(job);
     if (!started.ok() || hasTruthyMember(job, "error") || !id) {
         if (started.status == 403 || started.status == 404)
@@ -247,9 +262,9 @@ std::string soraClip(const Collaborators& services, const Route& route, const st
     }
 
     const std::string videoUrl = base + "/videos/" + runtime::encodeUriComponent(*id);
-    for (int read = 0; read < VIDEO_POLL_LIMIT; ++read) {
+    for (const auto deadline = services.clock.nowMs() + services.callLimitMs; services.clock.nowMs() < deadline;) {
         services.clock.sleep(VIDEO_POLL_INTERVAL_MS);
-        const Json video = readJsonBody(getFrom(services.http, videoUrl, auth).body);
+        const Json video = readJsonBody(getFrom(services.http, videoUrl, auth), serviceLabel(route));
         const auto status = textMember(video, "status");
         if (status == "completed") return downloadClip(services.http, videoUrl + "/content", auth);
         if (status == "failed") {
@@ -275,10 +290,14 @@ std::string veoClip(const Collaborators& services, const Route& route, const std
         postJson(services.http, origin + "/v1beta/models/" + route.wireModelId + ":predictLongRunning",
                  {{"Content-Type", "application/json"}, {"x-goog-api-key", key}}, body));
 
-    // No limit on reads: the operation runs as long as the service needs, and a stopped clock ends it.
+    const auto deadline = services.clock.nowMs() + services.callLimitMs;
     while (!operationDone(operation)) {
         const auto name = textMember(operation, "name");
         if (!name || name->empty()) throw UserError("Video generation failed: Unknown error");
+        if (services.clock.nowMs() >= deadline) {
+            throw UserError("Veo clip timed out after " + minutesText(services.callLimitMs) +
+                            ". Check Google AI Studio — it may still finish there.");
+        }
         services.clock.sleep(VIDEO_POLL_INTERVAL_MS);
         operation = geminiOperationReply(
             getFrom(services.http, origin + "/v1beta/" + pathEscaped(*name), {{"x-goog-api-key", key}}));
@@ -297,8 +316,10 @@ std::string veoClip(const Collaborators& services, const Route& route, const std
     return downloadClip(services.http, veoDownloadUrl(*uri, key));
 }
 
-std::string generateVideoClip(const Collaborators& services, const Json& settings, const Route& route,
+std::string generateVideoClip(const Collaborators& collaborators, const Json& settings, const Route& route,
                               const VideoInput& input) {
+    Collaborators services = collaborators;
+    services.callLimitMs = cloudCallLimitMs(settings);
     const std::string& provider = route.providerType;
     if (provider == "quorvel") return runtimeClip(services, settings, route, input);
     if (provider == "runway") return runwayClip(services, route, input.prompt, input.imageUrl);

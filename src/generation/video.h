@@ -15,7 +15,6 @@
 namespace reelwright::generation {
 
 inline constexpr std::int64_t VIDEO_POLL_INTERVAL_MS = 5000;
-inline constexpr int VIDEO_POLL_LIMIT = 180;  // Runway, Luma and OpenAI; Veo polls until done
 inline constexpr std::string_view RUNWAY_VERSION = "2024-11-06";
 inline constexpr std::size_t RUNWAY_PROMPT_CHARS = 1000;
 inline constexpr std::size_t LUMA_PROMPT_CHARS = 2000;
@@ -30,12 +29,14 @@ struct VideoInput {
 };
 
 // The clip as a data URL of the media type the download reports. Throws UserError with the
-// messages of each flow; runtime errors and transport failures pass on.
+// messages of each flow; runtime errors and transport failures pass on. Polling ends after the
+// settings' cloud call limit (services.callLimitMs is replaced by it).
 std::string generateVideoClip(const Collaborators& services, const Json& settings, const Route& route,
                               const VideoInput& input);
 
-// GET the URL; a non-2xx status throws "Failed to download generated video. Status: {status}";
-// otherwise the body as a data URL of the answer's media type.
+// GET the URL, following redirects anywhere but with the headers only on the URL's own origin;
+// a non-2xx status throws "Failed to download generated video. Status: {status}"; otherwise the
+// body as a data URL of the answer's media type.
 std::string downloadClip(platform::HttpClient& http, const std::string& url, const platform::Headers& headers = {});
 
 std::string runwayClip(const Collaborators& services, const Route& route, const std::string& prompt,
@@ -43,6 +44,10 @@ std::string runwayClip(const Collaborators& services, const Route& route, const 
 std::string lumaClip(const Collaborators& services, const Route& route, const std::string& prompt,
                      const std::optional<std::string>& imageUrl);
 std::string soraClip(const Collaborators& services, const Route& route, const std::string& prompt);
+// The key rides in the query only when libcurl would send the URI to the Gemini origin itself
+// (and without user info); any other URI is returned as it is, to be fetched without the key.
+std::string veoDownloadUrl(const std::string& uri, const std::string& key);
+
 std::string veoClip(const Collaborators& services, const Route& route, const std::string& prompt,
                     const std::optional<std::string>& imageUrl);
 

@@ -5,6 +5,8 @@
 #include <cctype>
 #include <mutex>
 
+#include "platform/url_origin.h"
+
 namespace reelwright::platform {
 
 namespace {
@@ -32,40 +34,26 @@ void ensureCurlReady() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// Scheme, host and port only: a URL's path or query may carry a key, and messages reach logs.
-std::string originOf(const std::string& url) {
-    std::string origin = "the server";
-    CURLU* handle = curl_url();
-    if (handle == nullptr) return origin;
-    if (curl_url_set(handle, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-        char* scheme = nullptr;
-        char* host = nullptr;
-        char* port = nullptr;
-        curl_url_get(handle, CURLUPART_SCHEME, &scheme, 0);
-        curl_url_get(handle, CURLUPART_HOST, &host, 0);
-        curl_url_get(handle, CURLUPART_PORT, &port, 0);
-        if (scheme != nullptr && host != nullptr) {
-            origin = std::string(scheme) + "://" + host;
-            if (port != nullptr) origin += std::string(":") + port;
-        }
-        curl_free(scheme);
-        curl_free(host);
-        curl_free(port);
-    }
-    curl_url_cleanup(handle);
-    return origin;
-}
-
 struct Transfer {
     HttpResponse response;
     const CancelToken* cancel = nullptr;
+    std::size_t maxBodyBytes = DEFAULT_MAX_BODY_BYTES;
+    bool tooLarge = false;
 };
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
+    if (transfer->response.body.size() + size * count > transfer->maxBodyBytes) {
+        transfer->tooLarge = true;
+        return 0;  // ends the transfer
+    }
     transfer->response.body.append(data, size * count);
     return size * count;
 }
+
+bool isRedirect(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+
+constexpr int MAX_REDIRECTS = 10;
 
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
@@ -104,6 +92,34 @@ class CurlHttpClient : public HttpClient {
 public:
     HttpResponse send(const HttpRequest& request) override {
         ensureCurlReady();
+        // Redirects are followed here rather than by libcurl, which would re-send every custom
+        // header (and so a key) to whatever host a reply names.
+        HttpRequest hop = request;
+        for (int redirects = 0;; ++redirects) {
+            std::string location;
+            HttpResponse response = sendOnce(hop, location);
+            if (!isRedirect(response.status) || location.empty()) return response;
+            const auto from = requestTarget(hop.url);
+            const auto to = requestTarget(location);
+            if (!to) return response;  // not an http(s) address: the redirect stays the answer
+            const bool sameOrigin = from && from->origin == to->origin;
+            if (!sameOrigin && request.redirects == Redirects::SameOrigin) return response;
+            if (redirects == MAX_REDIRECTS) {
+                throw TransportError(TransportError::Kind::Other,
+                                     "The request to " + originForMessages(request.url) + " was redirected too often.");
+            }
+            if (!sameOrigin) hop.headers.clear();
+            const bool post = equalsNoCase(hop.method, "POST");
+            if (response.status == 303 || ((response.status == 301 || response.status == 302) && post)) {
+                if (!equalsNoCase(hop.method, "HEAD")) hop.method = "GET";
+                hop.body.clear();
+            }
+            hop.url = std::move(location);
+        }
+    }
+
+private:
+    static HttpResponse sendOnce(const HttpRequest& request, std::string& location) {
         if (request.cancel && request.cancel->cancelled()) {
             throw TransportError(TransportError::Kind::Cancelled, "The request was cancelled.");
         }
@@ -121,15 +137,14 @@ public:
 
         Transfer transfer;
         transfer.cancel = request.cancel.get();
+        transfer.maxBodyBytes = request.maxBodyBytes;
         char errorText[CURL_ERROR_SIZE] = {0};
 
         curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
         curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
@@ -170,18 +185,26 @@ public:
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerList);
 
         CURLcode code = curl_easy_perform(curl);
+        if (transfer.tooLarge) {
+            throw TransportError(TransportError::Kind::TooLarge,
+                                 "The answer from " + originForMessages(request.url) + " is larger than " +
+                                     std::to_string(request.maxBodyBytes / (1024 * 1024)) + " MB.");
+        }
         if (code != CURLE_OK) throw transportError(code, errorText, request.url);
 
         long status = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
         transfer.response.status = static_cast<int>(status);
+        char* redirect = nullptr;
+        if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect != nullptr) {
+            location = redirect;
+        }
         return std::move(transfer.response);
     }
 
-private:
     static TransportError transportError(CURLcode code, const char* errorText, const std::string& url) {
         using Kind = TransportError::Kind;
-        std::string origin = originOf(url);
+        std::string origin = originForMessages(url);
         std::string detail = errorText[0] != '\0' ? std::string(errorText) : std::string(curl_easy_strerror(code));
         switch (code) {
             case CURLE_COULDNT_CONNECT:

@@ -22,6 +22,16 @@ private:
     std::atomic<bool> cancelled_{false};
 };
 
+// Bodies beyond this end the transfer with TransportError::Kind::TooLarge: replies in general,
+// and downloads of stills and clips.
+inline constexpr std::size_t DEFAULT_MAX_BODY_BYTES = 64 * 1024 * 1024;
+inline constexpr std::size_t MEDIA_MAX_BODY_BYTES = 512 * 1024 * 1024;
+
+enum class Redirects {
+    SameOrigin,  // calls that carry a key: a redirect to another origin is answered as it came
+    Any,         // media downloads: followed anywhere, without any of the request's headers
+};
+
 struct HttpRequest {
     std::string method = "GET";
     std::string url;
@@ -29,6 +39,8 @@ struct HttpRequest {
     std::string body;
     std::int64_t timeoutMs = 0;  // 0: no limit
     std::shared_ptr<CancelToken> cancel;
+    Redirects redirects = Redirects::SameOrigin;
+    std::size_t maxBodyBytes = DEFAULT_MAX_BODY_BYTES;
 };
 
 struct HttpResponse {
@@ -41,10 +53,11 @@ struct HttpResponse {
     bool ok() const { return status >= 200 && status < 300; }
 };
 
-// No HTTP answer arrived: the request never reached a server or the head never came back.
+// No usable HTTP answer arrived: the request never reached a server, the head never came back,
+// or the body grew past the request's limit.
 class TransportError : public std::runtime_error {
 public:
-    enum class Kind { Refused, Reset, NameNotResolved, TimedOut, Cancelled, Tls, Other };
+    enum class Kind { Refused, Reset, NameNotResolved, TimedOut, Cancelled, Tls, TooLarge, Other };
     TransportError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
     Kind kind() const { return kind_; }
 

@@ -64,6 +64,15 @@ Route buildRoute(const Json& settings, const ModelInfo& model, Role role, StoryO
         route.quorvelDisposition = pinned.disposition;
         if (pinned.cls && pinned.id != model.id) reason += " · class pinned from task -> " + pinned.id;
     }
+    if ((model.provider == "runway" || model.provider == "luma") && role != Role::VIDEO) {
+        // Only the clip flows speak these services' own APIs; any other call would carry the key
+        // to another service's host.
+        route.apiKey.reset();
+        route.refusal = "Refused: " + model.name + " only makes clips, and a " + providerLabel(model.provider) +
+                        " key is never sent to another service. Pick another model for " + std::string(roleLabel(role)) +
+                        ".";
+        reason += " · " + *route.refusal;
+    }
     if (!modelReady(settings, model))
         reason += " · NOT READY: add a " + providerLabel(model.provider) + " key in Command Center";
     route.reason = std::move(reason);

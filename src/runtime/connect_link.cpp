@@ -19,20 +19,56 @@ bool isValidAppName(const std::string& name) {
     return true;
 }
 
+// Length of the white-space character (ASCII or Unicode) that starts at text[i], else 0.
+std::size_t whiteSpaceAt(std::string_view text, std::size_t i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+    const std::string_view rest = text.substr(i);
+    // U+0085, U+00A0, U+1680, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F, U+3000, U+FEFF
+    if (rest.size() >= 2 && c == 0xC2 && (static_cast<unsigned char>(rest[1]) == 0xA0 ||
+                                          static_cast<unsigned char>(rest[1]) == 0x85)) {
+        return 2;
+    }
+    if (rest.size() < 3) return 0;
+    if (rest.substr(0, 3) == "\xE1\x9A\x80" || rest.substr(0, 3) == "\xE2\x81\x9F" ||
+        rest.substr(0, 3) == "\xE3\x80\x80" || rest.substr(0, 3) == "\xEF\xBB\xBF") {
+        return 3;
+    }
+    if (c == 0xE2 && static_cast<unsigned char>(rest[1]) == 0x80) {
+        auto d = static_cast<unsigned char>(rest[2]);
+        if ((d >= 0x80 && d <= 0x8A) || d == 0xA8 || d == 0xA9 || d == 0xAF) return 3;
+    }
+    return 0;
+}
+
 bool hasWhiteSpace(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (whiteSpaceAt(text, i) > 0) return true;
+    return false;
+}
+
+// A pasted link may come with any white space around it (no-break spaces from a chat window).
+std::string_view trimWhiteSpace(std::string_view text) {
+    for (std::size_t n; !text.empty() && (n = whiteSpaceAt(text, 0)) > 0;) text.remove_prefix(n);
+    for (bool trimmed = true; trimmed && !text.empty();) {
+        trimmed = false;
+        for (std::size_t n = 1; n <= 3 && n <= text.size(); ++n) {
+            if (whiteSpaceAt(text, text.size() - n) == n) {
+                text.remove_suffix(n);
+                trimmed = true;
+                break;
+            }
+        }
+    }
+    return text;
+}
+
+// C0 controls, DEL and C1 controls: a key holding one would break every later request.
+bool hasControlCharacter(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         auto c = static_cast<unsigned char>(text[i]);
-        if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return true;
-        // U+00A0, U+1680, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F, U+3000, U+FEFF
-        if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xA0) return true;
-        if (c == 0xE1 && text.substr(i, 3) == "\xE1\x9A\x80") return true;
-        if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80) {
-            auto d = static_cast<unsigned char>(text[i + 2]);
-            if ((d >= 0x80 && d <= 0x8A) || d == 0xA8 || d == 0xA9 || d == 0xAF) return true;
-        }
-        if (text.substr(i, 3) == "\xE2\x81\x9F" || text.substr(i, 3) == "\xE3\x80\x80" ||
-            text.substr(i, 3) == "\xEF\xBB\xBF")
-            return true;
+        if (c < 0x20 || c == 0x7F) return true;
+        if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0) return true;
     }
     return false;
 }
@@ -40,7 +76,7 @@ bool hasWhiteSpace(std::string_view text) {
 }  // namespace
 
 std::optional<ConnectLink> parseConnectLink(std::string_view text) {
-    std::string trimmed = trim(text);
+    std::string trimmed(trimWhiteSpace(text));
     if (trimmed.empty() || hasWhiteSpace(trimmed)) return std::nullopt;
     auto url = parseUrl(trimmed);
     if (!url || (url->scheme != "http" && url->scheme != "https")) return std::nullopt;
@@ -61,6 +97,9 @@ std::optional<ConnectLink> parseConnectLink(std::string_view text) {
         std::string raw = eq == std::string_view::npos ? "" : std::string(piece.substr(eq + 1));
         std::string value = decodeUriComponent(raw).value_or(raw);
         params.emplace(name, value);  // the first occurrence wins
+    }
+    for (const char* name : {"k", "m", "n"}) {
+        if (auto it = params.find(name); it != params.end() && hasControlCharacter(it->second)) return std::nullopt;
     }
     auto param = [&](const std::string& name) {
         auto it = params.find(name);

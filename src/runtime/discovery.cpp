@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/json_limits.h"
 #include "runtime/json_read.h"
 
 namespace reelwright::runtime {
@@ -152,7 +153,7 @@ std::vector<ModelInfo> listRuntimeModes(const RuntimeContext& ctx, const std::st
     try {
         auto answer = timedGet(ctx.http, normaliseRuntimeBaseUrl(baseUrl) + "/models", LISTING_LIMIT_MS, key, true);
         if (!answer) return {};
-        Json body = Json::parse(answer->body, nullptr, false);
+        Json body = platform::parseLimitedJson(answer->body, platform::PLAIN_JSON_LIMITS, "The runtime's listing");
         if (body.is_discarded()) return {};
         auto rows = listAt(body, "data");
         if (!rows) return {};
@@ -175,7 +176,7 @@ std::vector<RuntimeClassInfo> listRuntimeClasses(const RuntimeContext& ctx, cons
         auto answer =
             timedGet(ctx.http, normaliseRuntimeBaseUrl(baseUrl) + "/quorvel/classes", LISTING_LIMIT_MS, key, true);
         if (!answer) return {};
-        Json body = Json::parse(answer->body, nullptr, false);
+        Json body = platform::parseLimitedJson(answer->body, platform::PLAIN_JSON_LIMITS, "The runtime's listing");
         if (body.is_discarded()) return {};
         Json entries = body.is_array()                        ? body
                        : body.is_object() && body.contains("classes") ? body["classes"]

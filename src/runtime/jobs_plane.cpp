@@ -4,6 +4,7 @@
 
 #include "platform/clock.h"
 #include "platform/http_client.h"
+#include "platform/json_limits.h"
 #include "runtime/fingerprint.h"
 #include "runtime/json_read.h"
 #include "runtime/media_type.h"
@@ -187,7 +188,12 @@ std::optional<Json> jobsRequest(const RuntimeContext& ctx, const JobsContext& jo
     if (std::find(soft.begin(), soft.end(), response.status) != soft.end()) return std::nullopt;
     if (!response.ok()) throw shapeJobsError(response, stage, path);
     if (trim(response.body).empty()) return Json::object();
-    Json parsed = Json::parse(response.body, nullptr, false);
+    Json parsed;
+    try {
+        parsed = platform::parseLimitedJson(response.body, platform::MEDIA_JSON_LIMITS, "Duskmill's answer on " + path);
+    } catch (const platform::JsonLimitError& error) {
+        throw DuskmillMediaError(error.what(), "bad_reply", response.status, {}, stage);
+    }
     if (parsed.is_discarded()) {
         // A 2xx that is not JSON is a broken peer; say so rather than crash the render.
         throw DuskmillMediaError("Duskmill sent an unreadable answer on " + path + ".", "bad_reply",
@@ -491,6 +497,7 @@ DownloadedArtifact downloadArtifact(const RuntimeContext& ctx, const JobsContext
     request.url = planeBaseUrl(jobs.baseUrl) + path;
     request.headers.emplace_back("Authorization", "Bearer " + jobs.apiKey);
     request.timeoutMs = DOWNLOAD_LIMIT_MS;
+    request.maxBodyBytes = platform::MEDIA_MAX_BODY_BYTES;
     platform::HttpResponse response;
     try {
         response = ctx.http.send(request);

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "platform/json_limits.h"
+
 namespace reelwright::runtime {
 namespace {
 
@@ -14,8 +16,12 @@ const Json* field(const Json& j, std::string_view key) {
 }  // namespace
 
 Json parseJsonOr(std::string_view text, Json fallback) {
-    Json parsed = Json::parse(text, nullptr, false);
-    return parsed.is_discarded() ? fallback : parsed;
+    try {
+        Json parsed = platform::parseLimitedJson(text, platform::PLAIN_JSON_LIMITS, "The runtime's answer");
+        return parsed.is_discarded() ? fallback : parsed;
+    } catch (const platform::JsonLimitError&) {
+        return fallback;
+    }
 }
 
 Json objectAt(const Json& j, std::string_view key) {

@@ -1,5 +1,6 @@
 #include "runtime/runtime_chat.h"
 
+#include "platform/json_limits.h"
 #include "runtime/json_read.h"
 #include "runtime/runtime_errors.h"
 #include "runtime/runtime_fetch.h"
@@ -61,7 +62,12 @@ RuntimeChatReply runtimeChat(const RuntimeContext& ctx, const Json& settings, co
     request.body = body.dump();
     request.timeoutMs = CHAT_LIMIT_MS;
     platform::HttpResponse response = runtimeFetch(ctx, request);
-    Json reply = Json::parse(response.body, nullptr, false);
+    Json reply;
+    try {
+        reply = platform::parseLimitedJson(response.body, platform::MEDIA_JSON_LIMITS, "Quorvel's answer");
+    } catch (const platform::JsonLimitError& error) {
+        throw QuorvelError(error.what(), "bad_reply", response.status);
+    }
     if (reply.is_discarded()) {
         throw QuorvelError("Quorvel sent an answer Reelwright could not read.", "bad_reply", response.status);
     }

@@ -3,6 +3,8 @@
 #include "platform/base64.h"
 #include "platform/clock.h"
 #include "platform/http_client.h"
+#include "platform/json_limits.h"
+#include "platform/url_origin.h"
 #include "runtime/json_read.h"
 #include "runtime/media_type.h"
 #include "runtime/modes.h"
@@ -20,7 +22,12 @@ constexpr std::int64_t MEDIA_FETCH_LIMIT_MS = 900000;
 constexpr std::int64_t CLIP_STATUS_LIMIT_MS = 120000;
 
 Json readReply(const platform::HttpResponse& response) {
-    Json reply = Json::parse(response.body, nullptr, false);
+    Json reply;
+    try {
+        reply = platform::parseLimitedJson(response.body, platform::MEDIA_JSON_LIMITS, "Quorvel's answer");
+    } catch (const platform::JsonLimitError& error) {
+        throw QuorvelError(error.what(), "bad_reply", response.status);
+    }
     if (reply.is_discarded())
         throw QuorvelError("Quorvel sent an answer Reelwright could not read.", "bad_reply", response.status);
     return reply;
@@ -109,14 +116,22 @@ std::string fetchRuntimeMedia(const RuntimeContext& ctx, const Json& settings, c
         throw QuorvelError("Quorvel pointed at a media address Reelwright will not open.", "bad_media_url", 0);
     }
     std::string key = runtimeKeyOf(&settings, ctx.mirrors);
-    // The runtime key goes only to the runtime itself, or to another loopback address on its port.
-    bool ownHost = runtime && (parsed->origin() == runtime->origin() ||
-                               (isLoopbackHost(parsed->host) && isLoopbackHost(runtime->host) &&
-                                parsed->scheme == runtime->scheme && parsed->port == runtime->port));
+    // The runtime key goes only to the runtime itself, or to another loopback address on its port,
+    // and only when libcurl, which sends the request, reads the same origin (no user info or
+    // backslash tricks).
+    const auto sent = platform::requestTarget(target);
+    const auto meant = platform::requestTarget(parsed->origin());
+    bool ownHost = runtime && sent && meant && !sent->hasUserInfo && sent->origin == meant->origin &&
+                   (parsed->origin() == runtime->origin() ||
+                    (isLoopbackHost(parsed->host) && isLoopbackHost(runtime->host) &&
+                     parsed->scheme == runtime->scheme && parsed->port == runtime->port));
     platform::HttpRequest request;
     request.url = target;
     if (ownHost) request.headers.emplace_back("Authorization", "Bearer " + key);
     request.timeoutMs = MEDIA_FETCH_LIMIT_MS;
+    request.maxBodyBytes = platform::MEDIA_MAX_BODY_BYTES;
+    // Without the key, a media address may redirect anywhere.
+    if (!ownHost) request.redirects = platform::Redirects::Any;
     platform::HttpResponse response;
     try {
         response = ctx.http.send(request);

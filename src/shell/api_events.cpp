@@ -46,6 +46,15 @@ std::string frame(const StudioEvent& event) {
 void installEvents(httplib::Server& server, ServerContext& ctx) {
     server.Get("/api/events", [&ctx](const httplib::Request&, httplib::Response& res) {
         auto stream = std::make_shared<EventStream>();
+        {
+            std::lock_guard lock(ctx.streamsMutex);
+            std::erase_if(ctx.streams, [](const auto& w) { return w.expired(); });
+            if (ctx.streams.size() >= MAX_EVENT_STREAMS) {
+                sendError(res, 503, "Too many studio pages are open; close some and reload this one.");
+                return;
+            }
+            ctx.streams.push_back(stream);
+        }
         std::weak_ptr<EventStream> weak = stream;
         // Subscribe before reading the snapshot so that no change falls between the two.
         stream->subscription = ctx.backend.subscribe([weak](const StudioEvent& event) {
@@ -55,11 +64,6 @@ void installEvents(httplib::Server& server, ServerContext& ctx) {
         {
             std::lock_guard lock(stream->mutex);
             stream->queue.push_front(first);
-        }
-        {
-            std::lock_guard lock(ctx.streamsMutex);
-            std::erase_if(ctx.streams, [](const auto& w) { return w.expired(); });
-            ctx.streams.push_back(stream);
         }
         if (ctx.stopping) stream->close();
         res.set_header("Cache-Control", "no-store");

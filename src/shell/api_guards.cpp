@@ -20,6 +20,25 @@ Access accessFor(const std::string& path) {
     return Access::Public;
 }
 
+// Checked before the body is read. The import streams its archive and the QR reader counts its
+// image as it arrives; every other body is bounded here.
+bool refuseLargeBody(const httplib::Request& req, httplib::Response& res) {
+    if (req.path == "/api/import" || req.path == "/api/qr/decode") return false;
+    if (req.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos) {
+        sendError(res, 411, "The request must state its length.");
+        res.set_header("Connection", "close");
+        return true;
+    }
+    if (!req.has_header("Content-Length")) return false;
+    const std::string declared = req.get_header_value("Content-Length");
+    const bool number = !declared.empty() && declared.size() <= 18 &&
+                        declared.find_first_not_of("0123456789") == std::string::npos;
+    if (number && std::stoull(declared) <= MAX_API_BODY_BYTES) return false;
+    sendError(res, 413, "The request is larger than " + std::to_string(MAX_API_BODY_BYTES / (1024 * 1024)) + " MB.");
+    res.set_header("Connection", "close");
+    return true;
+}
+
 }  // namespace
 
 void sendError(httplib::Response& res, int status, const std::string& message) {
@@ -116,7 +135,7 @@ void installGuards(httplib::Server& server, ServerContext& ctx) {
             }
             break;
         }
-        return R::Unhandled;
+        return refuseLargeBody(req, res) ? R::Handled : R::Unhandled;
     });
 }
 

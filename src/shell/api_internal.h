@@ -16,6 +16,12 @@ namespace reelwright::shell::detail {
 
 struct EventStream;
 
+// Open event streams beyond this are refused (503); calls always have workers of their own.
+inline constexpr std::size_t MAX_EVENT_STREAMS = 128;
+inline constexpr std::size_t API_CALL_WORKERS = 32;
+// Request bodies other than the import's and the QR reader's (which has its own limit).
+inline constexpr std::size_t MAX_API_BODY_BYTES = 128 * 1024 * 1024;
+
 struct ServerContext {
     StudioBackend& backend;
     ApiServerOptions options;
@@ -41,6 +47,9 @@ void guarded(httplib::Response& res, const std::function<void()>& handler);
 bool constantTimeEquals(const std::string& a, const std::string& b);
 bool hasValidBearer(const ServerContext& ctx, const httplib::Request& req);
 bool hasValidCookie(const ServerContext& ctx, const httplib::Request& req);
+
+// The server's worker threads: grown on demand, see api_workers.cpp.
+httplib::TaskQueue* makeApiWorkers();
 
 // Installed in this order by ApiServer::start.
 void installGuards(httplib::Server& server, ServerContext& ctx);

@@ -4,11 +4,15 @@
 #include <sstream>
 
 #include "platform/log.h"
+#include "platform/media_sniff.h"
 #include "shell/api_internal.h"
 
 namespace reelwright::shell::detail {
 
 namespace {
+
+// A sandbox without scripts; the medium itself (an image or a video) is all the page may load.
+constexpr const char* MEDIA_POLICY = "sandbox; default-src 'none'; img-src 'self'; media-src 'self'";
 
 std::string percentEncode(const std::string& text) {
     std::ostringstream out;
@@ -65,6 +69,8 @@ void sendDownload(ServerContext& ctx, const std::string& kind, const std::string
     auto download = std::make_shared<Download>(ctx.backend.download(kind, id));
     res.set_header("Content-Disposition", contentDisposition(download->fileName));
     res.set_header("Cache-Control", "no-store");
+    res.set_header("X-Content-Type-Options", "nosniff");
+    res.set_header("Content-Security-Policy", "sandbox");
     res.set_chunked_content_provider(download->mediaType, [download](std::size_t, httplib::DataSink& sink) {
         SinkBuffer buffer(sink);
         std::ostream out(&buffer);
@@ -86,6 +92,9 @@ void sendDownload(ServerContext& ctx, const std::string& kind, const std::string
 void installMedia(httplib::Server& server, ServerContext& ctx) {
     server.Get("/media/([0-9A-Za-z_-]+)", [&ctx](const httplib::Request& req, httplib::Response& res) {
         guarded(res, [&] {
+            // Opened as a page, a medium must not run anything in the studio's origin.
+            res.set_header("X-Content-Type-Options", "nosniff");
+            res.set_header("Content-Security-Policy", MEDIA_POLICY);
             const std::string hash = req.matches[1];
             const std::string etag = "\"" + hash + "\"";
             res.set_header("Cache-Control", "public, max-age=31536000, immutable");
@@ -99,8 +108,15 @@ void installMedia(httplib::Server& server, ServerContext& ctx) {
                 sendError(res, 404, "No such media");
                 return;
             }
+            // Served as what the bytes are, whatever type they were declared with; anything that is
+            // not an image or a video (an archive from before these checks) is not served.
+            const auto sniffed = platform::sniffMedia(blob->bytes);
+            if (!sniffed) {
+                sendError(res, 415, "This medium is not an image or a video.");
+                return;
+            }
             // The status stays unset so that httplib answers a Range with 206 (looping clips seek).
-            res.set_content(std::move(blob->bytes), blob->mediaType);
+            res.set_content(std::move(blob->bytes), sniffed->mediaType);
         });
     });
     server.Get("/download/library", [&ctx](const httplib::Request&, httplib::Response& res) {

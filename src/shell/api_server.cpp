@@ -60,8 +60,7 @@ void ApiServer::start() {
     if (impl_->started) return;
     auto& server = impl_->server;
     auto& ctx = impl_->ctx;
-    // Every open event stream holds a worker, so leave room beyond the default pool.
-    server.new_task_queue = [] { return new httplib::ThreadPool(48); };
+    server.new_task_queue = [] { return detail::makeApiWorkers(); };
     server.set_keep_alive_timeout(2);
     int port = ctx.options.port == 0 ? server.bind_to_any_port("127.0.0.1")
                                      : (server.bind_to_port("127.0.0.1", ctx.options.port) ? ctx.options.port : -1);

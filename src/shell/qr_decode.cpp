@@ -6,10 +6,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "platform/base64.h"
 #include "platform/json.h"
+#include "platform/json_limits.h"
 
 namespace reelwright::shell {
 
@@ -162,6 +164,8 @@ std::optional<std::string> decodeQrImage(std::string_view bytes) {
         throw QrImageError("The image is too large to scan (" + std::to_string(size.width) + " x " +
                            std::to_string(size.height) + " pixels).");
     }
+    static std::mutex oneAtATime;
+    std::lock_guard lock(oneAtATime);
     int width = 0;
     int height = 0;
     const auto grey = decodeToGrey(kind, bytes, width, height);
@@ -173,7 +177,12 @@ std::string qrImageFromBody(std::string_view body) {
     std::string fromJson;
     const auto first = body.find_first_not_of(" \t\r\n");
     if (first != std::string_view::npos && body[first] == '{') {
-        auto value = Json::parse(body, nullptr, false);
+        Json value;
+        try {
+            value = platform::parseLimitedJson(body, platform::PLAIN_JSON_LIMITS, "The request");
+        } catch (const platform::JsonLimitError& error) {
+            throw QrImageError(error.what());
+        }
         if (value.is_discarded() || !value.is_object() || !value.contains("image") || !value["image"].is_string()) {
             throw QrImageError("The request needs the image as a data URL in \"image\".");
         }

@@ -16,12 +16,14 @@ public:
 };
 
 inline constexpr std::size_t kQrImageMaxBytes = 8 * 1024 * 1024;
-// Larger images are refused before their pixels are unpacked.
+// Larger images are refused before their pixels are unpacked: a screenshot of a 5K screen fits,
+// and one scan stays within a few hundred megabytes and seconds.
 inline constexpr int kQrImageMaxSide = 16384;
-inline constexpr long long kQrImageMaxPixels = 64LL * 1024 * 1024;
+inline constexpr long long kQrImageMaxPixels = 16LL * 1024 * 1024;
 
 // Text of the first QR Code in a PNG or JPEG image, dark-on-light or light-on-dark; nothing when
-// the image holds none. Throws QrImageError when the bytes are not such an image.
+// the image holds none. Throws QrImageError when the bytes are not such an image. Images are
+// unpacked and scanned one at a time, whatever the number of callers.
 std::optional<std::string> decodeQrImage(std::string_view bytes);
 
 // The same for 8-bit grey pixels, row after row without padding.

@@ -149,7 +149,8 @@ Json answerQuery(const QueryContext& ctx, const std::string& name, const Json& b
     if (name == "runtime/check") {
         // The Command Center's check: probe, then list and install the modes (none unless online).
         const auto baseUrl = baseUrlOf(body);
-        const auto key = optionalText(body, "apiKey");
+        // Without a key in the body, the saved key goes with the probe and the listings alike.
+        const std::optional<std::string> key = effectiveRuntimeKey(ctx, optionalText(body, "apiKey"));
         const auto health = runtime::probeRuntimeHealth(rt, baseUrl, runtime::HEALTH_LIMIT_MS, key);
         std::vector<runtime::ModelInfo> modes;
         std::vector<runtime::RuntimeClassInfo> classes;
@@ -161,7 +162,7 @@ Json answerQuery(const QueryContext& ctx, const std::string& name, const Json& b
         routing::setDiscoveredRuntimeModes(modes);
         return {{"health", health},
                 {"baseUrl", baseUrl},
-                {"keyIsPlaceholder", effectiveRuntimeKey(ctx, key) == runtime::RUNTIME_KEY_PLACEHOLDER},
+                {"keyIsPlaceholder", *key == runtime::RUNTIME_KEY_PLACEHOLDER},
                 {"modes", modesJson(modes)},
                 {"classes", classesJson(classes)}};
     }

@@ -6,6 +6,7 @@
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/random.h"
+#include "studio/dream_backoff.h"
 #include "studio/library_store.h"
 #include "studio/studio_controller.h"
 
@@ -192,6 +193,7 @@ void StudioController::runAddScene(std::string instruction, Json settings, Json 
         mutate([&](State& state) {
             state.notice = message.empty() ? std::string(ADD_SCENE_FAILED_NOTICE) : message;
             state.view = AppState::VIEWING;
+            if (state.dream) ++state.dreamFailures;
         });
         return;
     }
@@ -199,7 +201,10 @@ void StudioController::runAddScene(std::string instruction, Json settings, Json 
         if (!show.contains("scenes") || !show["scenes"].is_array()) show["scenes"] = Json::array();
         show["scenes"].push_back(scene);
     });
-    mutate([](State& state) { state.view = AppState::VIEWING; });
+    mutate([](State& state) {
+        state.view = AppState::VIEWING;
+        state.dreamFailures = 0;
+    });
 }
 
 void StudioController::reshootScene(const Json& sceneId) {
@@ -418,6 +423,21 @@ void StudioController::runDreamPass(std::uint64_t epoch, Json settings, Json sho
         std::lock_guard lock(mutex_);
         return epoch != dreamEpoch_ || !state_.dream;
     };
+    int failures = 0;
+    {
+        std::lock_guard lock(mutex_);
+        failures = state_.dreamFailures;
+    }
+    if (const std::int64_t waitMs = dreamBackoffMs(failures); waitMs > 0) {
+        mutate([&](State& state) {
+            if (epoch == dreamEpoch_ && state.dream) state.dreamPrompt = dreamBackoffText(failures, waitMs);
+        });
+        for (std::int64_t waited = 0; waited < waitMs; waited += DREAM_BACKOFF_SLICE_MS) {
+            if (stale()) return;
+            deps_.clock.sleep(std::min(DREAM_BACKOFF_SLICE_MS, waitMs - waited));
+        }
+        if (stale()) return;
+    }
     Json reply;
     try {
         reply = runOperation(settings, "dream", Json{{"currentPremise", show}});

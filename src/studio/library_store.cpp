@@ -9,6 +9,8 @@
 #include "platform/base64.h"
 #include "platform/database.h"
 #include "platform/log.h"
+#include "platform/media_sniff.h"
+#include "studio/media_check.h"
 #include "platform/paths.h"
 #include "studio/records.h"
 
@@ -78,23 +80,6 @@ struct PendingMedia {
     std::string bytes;
 };
 
-std::string sniffMediaType(std::string_view bytes) {
-    auto starts = [&](std::string_view magic) { return bytes.substr(0, magic.size()) == magic; };
-    if (starts("\x89PNG\r\n\x1a\n")) return "image/png";
-    if (starts("\xff\xd8\xff")) return "image/jpeg";
-    if (starts("GIF87a") || starts("GIF89a")) return "image/gif";
-    if (starts("RIFF") && bytes.size() >= 12 && bytes.substr(8, 4) == "WEBP") return "image/webp";
-    if (bytes.size() >= 12 && bytes.substr(4, 4) == "ftyp") {
-        std::string_view brand = bytes.substr(8, 4);
-        if (brand == "avif" || brand == "avis") return "image/avif";
-        if (brand == "heic" || brand == "heix" || brand == "mif1") return "image/heic";
-        return "video/mp4";
-    }
-    if (starts("\x1a\x45\xdf\xa3")) return "video/webm";
-    if (starts("BM")) return "image/bmp";
-    return "application/octet-stream";
-}
-
 PendingMedia makeMedia(std::string form, std::string mediaType, std::string bytes) {
     PendingMedia media{"", std::move(form), std::move(mediaType), std::move(bytes)};
     std::string identity = media.form + "\n" + media.mediaType + "\n";
@@ -138,7 +123,8 @@ std::optional<PendingMedia> photoMedia(const std::string& text) {
     if (text.empty()) return std::nullopt;
     try {
         std::string bytes = platform::base64Decode(text);
-        std::string type = sniffMediaType(bytes);
+        auto sniffed = platform::sniffMedia(bytes);
+        std::string type = sniffed ? sniffed->mediaType : std::string("application/octet-stream");
         return makeMedia("base64", std::move(type), std::move(bytes));
     } catch (const platform::Base64Error&) {
         return std::nullopt;
@@ -148,6 +134,7 @@ std::optional<PendingMedia> photoMedia(const std::string& text) {
 // Replaces stored-apart media by references; hands the media out and lists every reference.
 Json withReferences(const Json& show, std::vector<PendingMedia>& media, std::set<std::string>& referenced) {
     Json copy = show;
+    makeMediaInert(copy);
     auto replace = [&](Json& value, std::optional<PendingMedia> found) {
         if (!found) return;
         referenced.insert(found->hash);

@@ -13,6 +13,7 @@
 #include "studio/archive_import.h"
 #include "studio/broadcast_page.h"
 #include "studio/library_store.h"
+#include "studio/media_check.h"
 
 namespace reelwright::studio {
 namespace {
@@ -414,7 +415,13 @@ Json StudioController::runOperation(const Json& settings, const std::string& tas
     services.onServed = [this](const generation::Route& served, const std::optional<routing::Failover>& failover) {
         noteServed(served, failover);
     };
-    return routing::runStoryOperation(services, settings, task, input);
+    Json result = routing::runStoryOperation(services, settings, task, input);
+    // What a service hands back as a still or a clip is kept only when it is one.
+    if (task == "generateImage" && result.is_string()) return inertStill(result.get_ref<const std::string&>());
+    if (task == "generateVideo" && result.is_string() && !isInertClip(result.get_ref<const std::string&>())) {
+        throw generation::UserError(CLIP_NOT_A_VIDEO_MESSAGE);
+    }
+    return result;
 }
 
 // A fallback that served is told in the notice and marks its role; the role's own route serving
@@ -544,6 +551,7 @@ void StudioController::dismissNotice() {
 void StudioController::toggleDream() {
     mutate([](State& state) {
         state.dream = !state.dream;
+        state.dreamFailures = 0;
         if (!state.dream) state.dreamPrompt.clear();
     });
 }

@@ -179,6 +179,7 @@ private:
         std::optional<Json> reshooting;
         bool dream = false;
         std::string dreamPrompt;
+        int dreamFailures = 0;  // additions in a row that failed while dreaming
     };
     struct Listener {
         std::uint64_t id;

@@ -32,17 +32,57 @@ TEST(JsonText, ReplacesInvalidUtf8InsteadOfThrowing) {
     EXPECT_EQ(jsonText(body), "{\"prompt\":\"caf\xEF\xBF\xBD scene\"}");
 }
 
+platform::HttpResponse reply(int status, std::string body) {
+    platform::HttpResponse response;
+    response.status = status;
+    response.body = std::move(body);
+    return response;
+}
+
 TEST(ReadJsonBody, GivesTheReadersMessageAsAUserError) {
-    EXPECT_EQ(readJsonBody(R"({"a":[1,2]})"), (Json{{"a", {1, 2}}}));
+    EXPECT_EQ(readJsonBody(reply(200, R"({"a":[1,2]})"), "Gemini"), (Json{{"a", {1, 2}}}));
     for (const std::string& bad : {std::string(""), std::string("<html>"), std::string("{\"a\":") + std::string(100000, '9') + "x"}) {
         try {
-            readJsonBody(bad);
+            readJsonBody(reply(200, bad), "Gemini");
             ADD_FAILURE() << "parsed: " << bad.substr(0, 20);
         } catch (const UserError& error) {
             const std::string message = error.what();
             EXPECT_EQ(message.rfind("[json.exception.", 0), 0u) << message;
             EXPECT_LE(message.size(), 403u);
         }
+    }
+}
+
+TEST(ReadJsonBody, AnErrorPageIsNamedByServiceAndStatusWithAShortPlainExcerpt) {
+    struct Case {
+        int status;
+        std::string body;
+        std::string message;
+    };
+    const Case cases[] = {
+        {502, "<html><head><title>502 Bad Gateway</title></head><body><center><h1>502 Bad Gateway</h1></center>"
+              "<hr><center>nginx</center></body></html>",
+         "OpenAI answered HTTP 502: 502 Bad Gateway 502 Bad Gateway nginx"},
+        {503, "", "OpenAI answered HTTP 503"},
+        {500, "<script>document.cookie</script><style>p{}</style>Internal\r\n\terror", "OpenAI answered HTTP 500: Internal error"},
+        {504, std::string(2000, 'x'), "OpenAI answered HTTP 504: " + std::string(160, 'x') + "..."},
+    };
+    for (const auto& c : cases) {
+        try {
+            readJsonBody(reply(c.status, c.body), "OpenAI");
+            ADD_FAILURE() << "parsed: " << c.body;
+        } catch (const UserError& error) {
+            EXPECT_EQ(std::string(error.what()), c.message);
+        }
+    }
+    // An error status with a JSON body is read as JSON: the adapters word it themselves.
+    EXPECT_EQ(readJsonBody(reply(400, R"({"error":{"message":"bad"}})"), "OpenAI")["error"]["message"], "bad");
+    // Too deep to read at all.
+    try {
+        readJsonBody(reply(200, std::string(100000, '[') + std::string(100000, ']')), "Luma");
+        ADD_FAILURE() << "parsed";
+    } catch (const UserError& error) {
+        EXPECT_STREQ(error.what(), "Luma's reply is nested more than 512 levels deep.");
     }
 }
 

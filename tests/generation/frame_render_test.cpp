@@ -106,7 +106,7 @@ TEST_F(FrameRender, ImagesEndpointLinkAndFailures) {
         EXPECT_EQ(failure(openai), c.message) << c.name;
     }
     server.script("POST", "/v1/images/generations", {FakeReply::raw(500, "upstream error", "text/plain")});
-    EXPECT_NE(failure(openai).find("parse error"), std::string::npos);
+    EXPECT_EQ(failure(openai), "OpenAI answered HTTP 500: upstream error");
 }
 
 TEST_F(FrameRender, ImagesEndpointForOtherProvidersUsesTheirBaseAndNoAttribution) {

@@ -110,23 +110,24 @@ TEST_F(TextAdapters, GeminiReplyFailures) {
     }
 }
 
-TEST_F(TextAdapters, BodiesThatAreNotJsonGiveTheReadersErrorOnEveryPath) {
+TEST_F(TextAdapters, ErrorPagesAreNamedByServiceAndStatusOnEveryPath) {
     const FakeReply html = FakeReply::raw(502, "<html>Bad Gateway</html>", "text/html");
     server.script("POST", GEMINI_PATH, {html});
     server.script("POST", "/v1/messages", {html});
     server.script("POST", "/v1/chat/completions", {html});
     const TextRequest request{"p", {}, {}, {}, {}, {}};
-    const std::vector<std::function<void()>> calls = {
-        [&] { geminiGenerateJson(services, route("google", "google", "gemini-3-flash-preview", "k"), request); },
-        [&] { anthropicMessagesJson(services, route("anthropic", "anthropic", "claude-fable-5", "k"), request); },
-        [&] { openAiChatJson(services, route("openai", "openai", "gpt-5.2", "k"), request); },
+    const std::vector<std::pair<std::string, std::function<void()>>> calls = {
+        {"Gemini", [&] { geminiGenerateJson(services, route("google", "google", "gemini-3-flash-preview", "k"), request); }},
+        {"Anthropic",
+         [&] { anthropicMessagesJson(services, route("anthropic", "anthropic", "claude-fable-5", "k"), request); }},
+        {"OpenAI", [&] { openAiChatJson(services, route("openai", "openai", "gpt-5.2", "k"), request); }},
     };
-    for (const auto& call : calls) {
+    for (const auto& [service, call] : calls) {
         try {
             call();
             ADD_FAILURE() << "no failure";
         } catch (const UserError& error) {
-            EXPECT_NE(std::string(error.what()).find("parse error"), std::string::npos) << error.what();
+            EXPECT_EQ(std::string(error.what()), service + " answered HTTP 502: Bad Gateway");
         }
     }
 }

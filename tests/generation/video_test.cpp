@@ -141,11 +141,11 @@ TEST_F(Video, RunwayGivesUpAfter180ReadsInVirtualTime) {
     for (auto ms : sleeps) EXPECT_EQ(ms, 5000);
 }
 
-TEST_F(Video, PollAnswersThatAreNotJsonFailWithTheReadersError) {
+TEST_F(Video, PollAnswersThatAreErrorPagesNameTheServiceAndStatus) {
     server.script("POST", "/v1/image_to_video", {FakeReply::json({{"id", "t2"}})});
     server.script("GET", "/v1/tasks/t2", {FakeReply::raw(502, "<html>gateway</html>", "text/html")});
-    EXPECT_NE(failure([&] { clip(route("runway", "native", "gen4_turbo", "rw"), "p", STILL); }).find("parse error"),
-              std::string::npos);
+    EXPECT_EQ(failure([&] { clip(route("runway", "native", "gen4_turbo", "rw"), "p", STILL); }),
+              "Runway answered HTTP 502: gateway");
 }
 
 // ---- Luma ---------------------------------------------------------------------------------
@@ -357,17 +357,14 @@ TEST_F(Video, VeoFailures) {
          "Video generation completed but returned no URI. The content may have been blocked by safety filters."},
         {"download refused", running, FakeReply::json(fakes::gemini::doneOperation(name, server.origin() + "/gone?alt=media")),
          "Failed to download generated video. Status: 404"},
-        {"start not json", FakeReply::raw(500, "oops", "text/plain"), running, "parse error"},
+        {"start not json", FakeReply::raw(500, "oops", "text/plain"), running, "Veo answered HTTP 500: oops"},
     };
     for (const auto& c : cases) {
         server.script("POST", VEO_START, {c.start});
         server.script("GET", VEO_OPERATION, {c.poll});
         const std::string got =
             failure([&] { clip(route("google", "google", "veo-3.1-fast-generate-preview", "gk"), "p", STILL); });
-        if (std::string(c.name) == "start not json")
-            EXPECT_NE(got.find(c.message), std::string::npos) << got;
-        else
-            EXPECT_EQ(got, c.message) << c.name;
+        EXPECT_EQ(got, c.message) << c.name;
     }
 }
 
@@ -391,7 +388,7 @@ TEST_F(Video, VeoNeverSendsTheKeyToAnotherHost) {
     EXPECT_EQ(server.requestsTo("GET", "/cdn/clip").at(0).target, "/cdn/clip?alt=media");
 }
 
-TEST_F(Video, VeoKeepsPollingPastAnyLimitBlocksNothingElseAndStopsWithTheStudio) {
+TEST_F(Video, VeoPollsWithinTheCloudCallLimitBlocksNothingElseAndStopsWithTheStudio) {
     const std::string name = "models/veo-3.1-fast-generate-preview/operations/op1";
     server.script("POST", VEO_START, {FakeReply::json(fakes::gemini::operation(name, false))});
     std::atomic<int> reads{0};
@@ -408,7 +405,7 @@ TEST_F(Video, VeoKeepsPollingPastAnyLimitBlocksNothingElseAndStopsWithTheStudio)
     std::exception_ptr outcome;
     std::thread veo([&] {
         try {
-            generateVideoClip(veoServices, Json::object(), route("google", "google", "veo-3.1-fast-generate-preview", "gk"),
+            generateVideoClip(veoServices, Json{{"cloudCallLimitMinutes", 60}}, route("google", "google", "veo-3.1-fast-generate-preview", "gk"),
                               VideoInput{"p", STILL});
         } catch (...) {
             outcome = std::current_exception();
@@ -422,7 +419,106 @@ TEST_F(Video, VeoKeepsPollingPastAnyLimitBlocksNothingElseAndStopsWithTheStudio)
 
     ASSERT_TRUE(outcome);
     EXPECT_THROW(std::rethrow_exception(outcome), platform::ClockStopped);
-    EXPECT_GE(reads.load(), 200);  // well past the 180 reads of the other services
+    EXPECT_GE(reads.load(), 200);  // past the 180 reads of the default limit: the setting holds
+}
+
+TEST_F(Video, EveryFlowEndsAtTheCloudCallLimitInVirtualTime) {
+    const std::string name = "models/veo-3.1-fast-generate-preview/operations/op1";
+    server.script("POST", VEO_START, {FakeReply::json(fakes::gemini::operation(name, false))});
+    server.script("GET", VEO_OPERATION, {FakeReply::json(fakes::gemini::operation(name, false))});
+    server.script("POST", "/v1/image_to_video", {FakeReply::json({{"id", "t9"}})});
+    server.script("GET", "/v1/tasks/t9", {FakeReply::json(fakes::runway::task("t9", "RUNNING"))});
+    const auto veo = route("google", "google", "veo-3.1-fast-generate-preview", "gk");
+    const auto runway = route("runway", "native", "gen4_turbo", "rw");
+    struct Case {
+        Json settings;
+        Route route;
+        const char* polled;
+        std::size_t reads;
+        std::string message;
+    };
+    const std::string veoTail = ". Check Google AI Studio — it may still finish there.";
+    const Case cases[] = {
+        {Json::object(), veo, VEO_OPERATION, 180, "Veo clip timed out after 15 minutes" + veoTail},
+        {Json{{"cloudCallLimitMinutes", 1}}, veo, VEO_OPERATION, 12, "Veo clip timed out after 1 minute" + veoTail},
+        {Json{{"cloudCallLimitMinutes", 2.5}}, veo, VEO_OPERATION, 30, "Veo clip timed out after 2.5 minutes" + veoTail},
+        // Unusable values keep the default.
+        {Json{{"cloudCallLimitMinutes", -3}}, veo, VEO_OPERATION, 180, "Veo clip timed out after 15 minutes" + veoTail},
+        {Json{{"cloudCallLimitMinutes", "5"}}, veo, VEO_OPERATION, 180, "Veo clip timed out after 15 minutes" + veoTail},
+        {Json{{"cloudCallLimitMinutes", 1}}, runway, "/v1/tasks/t9", 12,
+         "Runway clip timed out. Check your dashboard — it may still finish there."},
+    };
+    for (const auto& c : cases) {
+        const auto before = server.count("GET", c.polled);
+        const auto start = clock.nowMs();
+        EXPECT_EQ(failure([&] { generateVideoClip(services, c.settings, c.route, VideoInput{"p", STILL}); }), c.message)
+            << c.settings.dump();
+        EXPECT_EQ(server.count("GET", c.polled) - before, c.reads) << c.settings.dump();
+        EXPECT_EQ(clock.nowMs() - start, static_cast<std::int64_t>(c.reads) * VIDEO_POLL_INTERVAL_MS);
+    }
+}
+
+TEST_F(Video, VeoDecidesWhereTheKeyGoesAsLibcurlReadsTheUri) {
+    // Each URI names the Gemini host to a browser-style parser, but libcurl sends it elsewhere
+    // (or with user info): the key must stay home.
+    const std::string gemini = server.origin();
+    const std::string host = "127.0.0.1:" + std::to_string(server.port());
+    for (const std::string uri : {"http://" + host + "\\@localhost:" + std::to_string(server.port()) + "/cdn/clip",
+                                  "http://user@" + host + "/cdn/clip", "http://" + host + ":@" + host + "/cdn/clip"}) {
+        EXPECT_EQ(veoDownloadUrl(uri, "gk-secret").find("gk-secret"), std::string::npos) << uri;
+    }
+    EXPECT_EQ(veoDownloadUrl(gemini + "/v1beta/files/a:download?alt=media", "gk/1"),
+              gemini + "/v1beta/files/a:download?alt=media&key=gk%2F1");
+    EXPECT_EQ(veoDownloadUrl(gemini + "/v1beta/files/a#frag", "gk"), gemini + "/v1beta/files/a?key=gk");
+
+    // Over the wire: the backslash URI is fetched without the key.
+    const std::string tricky = "http://" + host + "\\@localhost:" + std::to_string(server.port()) + "/cdn/clip";
+    server.script("POST", VEO_START, {FakeReply::json(fakes::gemini::doneOperation("operations/z", tricky))});
+    server.script("GET", "/cdn/clip", {fakes::clip(CLIP_BYTES, "video/mp4")});
+    // libcurl may fetch it from the other name, or refuse the address; the key goes nowhere either way.
+    try {
+        EXPECT_EQ(clip(route("google", "google", "veo-3.1-fast-generate-preview", "gk-secret"), "p", STILL), expectedClip());
+    } catch (const platform::TransportError&) {
+    }
+    for (const auto& request : server.requests()) {
+        EXPECT_EQ(request.target.find("gk-secret"), std::string::npos) << request.target;
+    }
+}
+
+TEST_F(Video, AClipDownloadFollowsARedirectToAnotherHostWithoutTheKey) {
+    fakes::FakeServer storage;
+    storage.script("GET", "/bucket/clip.mp4", {fakes::clip(CLIP_BYTES, "video/mp4")});
+    FakeReply moved = FakeReply::raw(307, "", "text/plain");
+    moved.headers = {{"Location", storage.origin() + "/bucket/clip.mp4"}};
+    server.script("POST", "/videos", {FakeReply::json({{"id", "v1"}, {"status", "queued"}})});
+    server.script("GET", "/videos/v1", {FakeReply::json({{"id", "v1"}, {"status", "completed"}})});
+    server.script("GET", "/videos/v1/content", {moved});
+    EXPECT_EQ(clip(route("openai", "openai", "sora-2", "sk-secret", server.origin()), "p", STILL), expectedClip());
+    EXPECT_EQ(server.requestsTo("GET", "/videos/v1/content").at(0).header("Authorization"), "Bearer sk-secret");
+    const auto fetched = storage.requestsTo("GET", "/bucket/clip.mp4");
+    ASSERT_EQ(fetched.size(), 1u);
+    EXPECT_FALSE(fetched[0].hasHeader("Authorization"));
+}
+
+TEST_F(Video, AKeyedCallAnsweredWithARedirectToAnotherHostFailsWithoutSendingTheKey) {
+    fakes::FakeServer elsewhere;
+    FakeReply moved = FakeReply::raw(307, "", "text/plain");
+    moved.headers = {{"Location", elsewhere.origin() + "/v1/image_to_video"}};
+    server.script("POST", "/v1/image_to_video", {moved});
+    EXPECT_EQ(failure([&] { clip(route("runway", "native", "gen4_turbo", "rw-secret"), "p", STILL); }),
+              "Runway answered HTTP 307");
+    EXPECT_TRUE(elsewhere.requests().empty());
+}
+
+TEST_F(Video, AnHtmlErrorPageIsNamedByServiceAndStatus) {
+    server.script("POST", "/v1/image_to_video",
+                  {FakeReply::raw(502,
+                                  "<html><head><title>502 Bad Gateway</title><style>h1{color:red}</style></head>"
+                                  "<body><h1>Bad Gateway</h1><script>var x = 1;</script><p>The upstream   did not\n"
+                                  "answer.</p></body></html>",
+                                  "text/html")});
+    EXPECT_EQ(failure([&] { clip(route("runway", "native", "gen4_turbo", "rw"), "p", STILL); }),
+              "Runway answered HTTP 502: 502 Bad Gateway Bad Gateway The upstream did not answer.");
 }
 
 TEST_F(Video, RuntimeRoutesNeedNoKeyAndSendTheModeAndStill) {

@@ -280,6 +280,29 @@ TEST(FetchRuntimeMedia, TheKeyStaysWithTheRuntimeAndOnlyWebAddressesAreOpened) {
     EXPECT_TRUE(runtime.requests().empty());
 }
 
+TEST(FetchRuntimeMedia, TheKeyGuardReadsTheAddressAsLibcurlSendsIt) {
+    FakeServer runtime;
+    runtime.script("GET", "/media/a.png", {FakeReply::raw(200, "PNG", "image/png")});
+    Harness h;
+    const Json settings = testing::settingsAt(runtime.origin(), "rt-secret-key-7");
+    const std::string hostPort = "127.0.0.1:" + std::to_string(runtime.port());
+    // A browser-style reading puts these on the runtime's origin; libcurl sends them with user
+    // info, or to "localhost": either way the key must not go.
+    for (const std::string url : {"http://" + hostPort + "\\@localhost:" + std::to_string(runtime.port()) + "/media/a.png",
+                                  "http://user@" + hostPort + "/media/a.png"}) {
+        try {
+            fetchRuntimeMedia(h.ctx, settings, url);
+        } catch (const QuorvelError&) {
+        }
+    }
+    for (const auto& request : runtime.requests()) {
+        EXPECT_EQ(request.header("Authorization").find("rt-secret-key-7"), std::string::npos) << request.target;
+    }
+    // The runtime's own address still gets the key.
+    fetchRuntimeMedia(h.ctx, settings, runtime.origin() + "/media/a.png");
+    EXPECT_EQ(runtime.requests().back().header("Authorization"), "Bearer rt-secret-key-7");
+}
+
 TEST(FetchRuntimeMedia, NoAnswerIsUnreachable) {
     Harness h;
     std::string origin = "http://127.0.0.1:" + std::to_string(testing::closedPort());

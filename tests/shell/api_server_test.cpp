@@ -261,12 +261,13 @@ TEST_F(ApiServerTest, OperationsReachTheStudioAndFailuresComeBackAsJsonErrors) {
 }
 
 TEST_F(ApiServerTest, MediaAnswersWithTheCookieIsCacheableAndHonoursRanges) {
-    backend.addMedia("abc123", {"video/webm", "0123456789"});
+    const std::string webm = std::string("\x1a\x45\xdf\xa3") + "456789";
+    backend.addMedia("abc123", {"video/webm", webm});
     auto c = client();
     EXPECT_EQ(c.Get("/media/abc123")->status, 401);
     auto res = c.Get("/media/abc123", cookie());
     EXPECT_EQ(res->status, 200);
-    EXPECT_EQ(res->body, "0123456789");
+    EXPECT_EQ(res->body, webm);
     EXPECT_EQ(res->get_header_value("Content-Type"), "video/webm");
     EXPECT_EQ(res->get_header_value("Cache-Control"), "public, max-age=31536000, immutable");
 
@@ -274,7 +275,7 @@ TEST_F(ApiServerTest, MediaAnswersWithTheCookieIsCacheableAndHonoursRanges) {
     headers.emplace("Range", "bytes=2-5");
     auto part = c.Get("/media/abc123", headers);
     EXPECT_EQ(part->status, 206);
-    EXPECT_EQ(part->body, "2345");
+    EXPECT_EQ(part->body, webm.substr(2, 4));
 
     auto again = cookie();
     again.emplace("If-None-Match", res->get_header_value("ETag"));

@@ -18,7 +18,9 @@
 #include "platform/secret_box.h"
 #include "routing/catalog.h"
 #include "runtime/jobs_plane.h"
+#include "studio/dream_backoff.h"
 #include "studio/library_store.h"
+#include "studio/media_check.h"
 
 namespace reelwright::studio {
 namespace {
@@ -72,6 +74,7 @@ public:
                 std::lock_guard lock(mutex_);
                 if (!latest_ || snapshot->version > latest_->version) latest_ = snapshot;
                 states_.push_back(snapshot->viewState);
+                dreamLines_.push_back(snapshot->dreamPrompt);
                 maxSceneCounter_ = std::max(maxSceneCounter_, snapshot->sceneCounter);
                 if (snapshot->viewState == AppState::GENERATING_IMAGES && snapshot->sceneCounter < 1) {
                     renderingSceneZero_ = true;
@@ -111,6 +114,10 @@ public:
         std::lock_guard lock(mutex_);
         return renderingSceneZero_;
     }
+    std::vector<std::string> dreamLines() {
+        std::lock_guard lock(mutex_);
+        return dreamLines_;
+    }
     int maxSceneCounter() {
         std::lock_guard lock(mutex_);
         return maxSceneCounter_;
@@ -122,6 +129,7 @@ private:
     std::shared_ptr<const Snapshot> latest_;
     std::vector<std::string> alerts_;
     std::vector<AppState> states_;
+    std::vector<std::string> dreamLines_;
     int maxSceneCounter_ = 0;
     bool renderingSceneZero_ = false;
     StudioController::Subscription subscription_;
@@ -146,6 +154,10 @@ std::string geminiPhoto(const RecordedRequest& request) {
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// Stills and clips are kept only when their bytes are an image or a video.
+const std::string PNG_MAGIC = "\x89PNG\r\n\x1a\n";
+std::string clipBytes(const std::string& path) { return std::string("\0\0\0\x18" "ftypmp42", 12) + "clip " + path; }
+
 std::string photoOf(const std::string& label) { return platform::base64Encode("photo bytes of " + label); }
 
 class ControllerTest : public testing::CloudFixture {
@@ -165,8 +177,9 @@ protected:
             std::string id = request.path.substr(request.path.rfind('/') + 1);
             return FakeReply::json(fakes::runway::succeeded(id, server.origin() + "/clips/" + id));
         });
-        server.handle("GET", "/clips/*", [](const RecordedRequest& request) {
-            return FakeReply::raw(200, "clip bytes " + request.path, "video/mp4");
+        server.handle("GET", "/clips/*", [this](const RecordedRequest& request) {
+            if (!hostileClip.empty()) return FakeReply::raw(200, hostileClip, "video/mp4");
+            return FakeReply::raw(200, clipBytes(request.path), "video/mp4");
         });
         makeController();
         controller->applySettings(settings);
@@ -196,6 +209,7 @@ protected:
                 analyzed.push_back(label);
             }
             analyzeGate.pass();
+            if (analyzeReply) return *analyzeReply;
             if (failingPhotos.count(label)) {
                 return FakeReply::json(fakes::gemini::errorReply(400, "Photo " + label + " is unreadable.", "INVALID_ARGUMENT"), 400);
             }
@@ -245,8 +259,9 @@ protected:
         int call = ++imageCount;
         imageGate.pass();
         if (imagesFail) return FakeReply::json(fakes::gemini::errorReply(500, "Frame renderer down.", "INTERNAL"), 500);
+        if (!hostileStill.empty()) return FakeReply::json(fakes::gemini::imageReply(platform::base64Encode(hostileStill), "image/png"));
         return FakeReply::json(
-            fakes::gemini::imageReply(platform::base64Encode("PNG " + geminiText(request) + " #" + std::to_string(call)), "image/png"));
+            fakes::gemini::imageReply(platform::base64Encode(PNG_MAGIC + geminiText(request) + " #" + std::to_string(call)), "image/png"));
     }
 
     std::vector<std::string> photos(std::initializer_list<std::string> labels) {
@@ -329,6 +344,8 @@ protected:
     std::atomic<bool> imagesFail{false}, dreamFails{false}, sceneFails{false};
     std::atomic<int> imageCount{0}, dreamCount{0}, sceneCount{0}, clipCount{0};
     std::string clipRejection;
+    std::string hostileStill, hostileClip;  // bytes a hostile service sends instead of media
+    std::optional<FakeReply> analyzeReply;  // replaces the bible
     Gate analyzeGate, sceneGate, dreamGate, clipGate, imageGate;
 
     std::unique_ptr<StudioController> controller;
@@ -472,7 +489,7 @@ TEST_F(ControllerTest, ClipFinishingAfterAnotherShowOpenedUpdatesTheStoredShowOn
     EXPECT_EQ(stillStored["scenes"][0]["videoStatus"], "completed");
     EXPECT_TRUE(referencedHash(stillStored["scenes"][0]["videoUrl"].get<std::string>()));
     auto clip = library.expandReference(stillStored["scenes"][0]["videoUrl"].get<std::string>());
-    EXPECT_EQ(clip, "data:video/mp4;base64," + platform::base64Encode("clip bytes /clips/task-1"));
+    EXPECT_EQ(clip, "data:video/mp4;base64," + platform::base64Encode(clipBytes("/clips/task-1")));
     EXPECT_EQ(current(), second);
     EXPECT_EQ(stored(second["id"]), second);
 }
@@ -821,7 +838,10 @@ TEST_F(ControllerTest, DreamCycleKeepsAskingWhileEveryImageFails) {
     waitForRequests([&] { return dreamCount >= 3 && sceneCount >= 3; }, "three dream passes");
     auto snapshot = controller->snapshot();
     EXPECT_TRUE(snapshot->dreamMode);
-    EXPECT_EQ(snapshot->dreamPrompt.rfind("twist-", 0), 0u);
+    // The dream line holds the last instruction, or the wait after failed scenes.
+    EXPECT_TRUE(snapshot->dreamPrompt.rfind("twist-", 0) == 0 ||
+                snapshot->dreamPrompt.rfind("Dream paused after ", 0) == 0)
+        << snapshot->dreamPrompt;
     controller->toggleDream();
     controller->waitIdle();
     snapshot = controller->snapshot();
@@ -1149,6 +1169,97 @@ TEST_F(ControllerTest, PilotThroughTheOfflineRuntime) {
     std::ostringstream page;
     ASSERT_TRUE(controller->writeBroadcastPage(show["id"], page));
     EXPECT_NE(page.str().find("\"imageUrl\":\"data:image/"), std::string::npos);
+}
+
+// ---- hostile replies ----------------------------------------------------------------------
+
+TEST_F(ControllerTest, AStillThatIsNotAnImageBecomesThePlaceholderAndAClipThatIsNotAVideoFails) {
+    hostileStill = "<html><script>fetch('/api/events')</script></html>";
+    Json show = produceOpen("A");
+    ASSERT_EQ(show["scenes"].size(), 4u);
+    for (const auto& scene : show["scenes"]) EXPECT_EQ(scene["imageUrl"], PLACEHOLDER_STILL);
+    const Json kept = stored(show["id"]);
+    for (const auto& scene : kept["scenes"]) EXPECT_EQ(scene["imageUrl"], PLACEHOLDER_STILL);
+
+    hostileStill.clear();
+    hostileClip = "<svg xmlns=\"http://www.w3.org/2000/svg\" onload=\"alert(1)\"/>";
+    Json other = produceOpen("B");
+    controller->makeVideo(other["scenes"][0]["id"]);
+    controller->waitIdle();
+    const Json scene = current()["scenes"][0];
+    EXPECT_EQ(scene["videoStatus"], "failed");
+    EXPECT_EQ(scene["videoError"], CLIP_NOT_A_VIDEO_MESSAGE);
+    EXPECT_FALSE(scene.contains("videoUrl"));
+    EXPECT_FALSE(stored(other["id"])["scenes"][0].contains("videoUrl"));
+}
+
+TEST_F(ControllerTest, AHundredThousandLevelsDeepReplyEndsInTheErrorViewWithTheStudioAlive) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    struct Case {
+        FakeReply reply;
+        std::string message;
+    };
+    const Case cases[] = {
+        {FakeReply::raw(200, "{\"candidates\":" + deep + "}", "application/json"),
+         "Gemini's reply is nested more than 512 levels deep."},
+        {FakeReply::json(fakes::gemini::textReply(deep)), "The model's answer is nested more than 512 levels deep."},
+        {FakeReply::raw(502, "<html><head><title>502 Bad Gateway</title></head><body><h1>Bad Gateway</h1></body></html>",
+                        "text/html"),
+         "Gemini answered HTTP 502: 502 Bad Gateway Bad Gateway"},
+    };
+    for (const auto& c : cases) {
+        analyzeReply = c.reply;
+        controller->handlePhotos(photos({"deep"}));
+        controller->waitIdle();
+        auto snapshot = controller->snapshot();
+        EXPECT_EQ(snapshot->viewState, AppState::ERROR);
+        EXPECT_TRUE(contains(snapshot->errorMessage.value_or(""), c.message)) << snapshot->errorMessage.value_or("");
+        controller->changeView(ViewAction::Idle);
+    }
+    // Still alive and working.
+    analyzeReply.reset();
+    EXPECT_EQ(produceOpen("after")["scenes"].size(), 4u);
+}
+
+TEST_F(ControllerTest, DreamBacksOffAfterFailedScenesAndGoesOnAtOnceAfterASuccess) {
+    produceOpen("A");
+    sceneFails = true;
+    const std::int64_t start = clock.nowMs();
+    controller->toggleDream();
+    waitForRequests([&] { return sceneCount >= 7; }, "seven failed dream scenes");
+    // Six waits came before the seventh scene: 2 + 4 + 8 + 16 + 30 + 30 s of (virtual) time.
+    EXPECT_GE(clock.nowMs() - start, 90'000);
+    sceneFails = false;
+    const int failedScenes = sceneCount;
+    waitForRequests([&] { return sceneCount >= failedScenes + 4; }, "good dream scenes");
+    controller->toggleDream();
+    controller->waitIdle();
+
+    // The dream line, each change written once.
+    std::vector<std::string> lines;
+    for (const auto& line : watcher->dreamLines()) {
+        if (lines.empty() || lines.back() != line) lines.push_back(line);
+    }
+    const std::string waits[] = {"Dream paused after 1 failed scene — trying again in 2 s",
+                                 "Dream paused after 2 failed scenes — trying again in 4 s",
+                                 "Dream paused after 3 failed scenes — trying again in 8 s",
+                                 "Dream paused after 4 failed scenes — trying again in 16 s",
+                                 "Dream paused after 5 failed scenes — trying again in 30 s",
+                                 "Dream paused after 6 failed scenes — trying again in 30 s"};
+    auto at = lines.begin();
+    for (const auto& wait : waits) {
+        at = std::find(at, lines.end(), wait);
+        EXPECT_NE(at, lines.end()) << wait;
+    }
+    // After a success the next pass goes on at once: the last waits are followed by several
+    // instructions with no wait between them.
+    const auto lastWait = std::find_if(lines.rbegin(), lines.rend(), [](const std::string& line) {
+        return line.rfind("Dream paused after ", 0) == 0;
+    });
+    const auto unpaused = std::count_if(lines.rbegin(), lastWait, [](const std::string& line) {
+        return line.rfind("twist-", 0) == 0;
+    });
+    EXPECT_GE(unpaused, 3) << "instructions after the last wait";
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ Json sampleShow(const std::string& id, double timestamp) {
     show["entities"] = Json::parse(R"([{"id":"e1","name":"Dad","type":"CHARACTER","description":"tall"}])");
     show["scenes"] = Json::array();
     show["scenes"].push_back({{"id", 1700000000000}, {"title", "Pilot"}, {"description", "d"}, {"visualPrompt", "v"},
-                              {"imageUrl", stillUrl(1)}, {"videoUrl", platform::makeDataUrl("video/mp4", "mp4 clip")},
+                              {"imageUrl", stillUrl(1)}, {"videoUrl", platform::makeDataUrl("video/mp4", std::string("\0\0\0\x18" "ftypmp42 clip", 17))},
                               {"videoStatus", "completed"}});
     show["scenes"].push_back({{"id", 1700000000001.5}, {"title", "Address"}, {"imageUrl", "https://cdn.example/s.png"}});
     show["scenes"].push_back({{"title", "Lost"}, {"id", 1700000000002}, {"imageUrl", PLACEHOLDER_STILL}});
@@ -112,7 +112,7 @@ TEST_F(LibraryStoreTest, AShowReadBackIsTheShowSaved) {
     EXPECT_EQ(media->mediaType, "image/png");
     EXPECT_EQ(media->bytes, pngBytes(1));
     EXPECT_EQ(store.readMedia(*photo)->mediaType, "image/jpeg");
-    EXPECT_EQ(store.readMedia(*clip)->bytes, "mp4 clip");
+    EXPECT_EQ(store.readMedia(*clip)->bytes, std::string("\0\0\0\x18" "ftypmp42 clip", 17));
     EXPECT_EQ(store.readMedia(std::string(64, '0')), std::nullopt);
 
     EXPECT_EQ(store.expandReference(held["scenes"][0]["imageUrl"].get<std::string>()), stillUrl(1));
@@ -135,13 +135,14 @@ TEST_F(LibraryStoreTest, TextThatWouldNotRebuildExactlyStaysInline) {
         "media:not-a-hash",
         "media:" + std::string(64, 'a'),       // names no stored media
     };
+    // In a field of a scene that is neither its still nor its clip (those are checked as media).
     for (std::size_t i = 0; i < std::size(inlineTexts); ++i) {
-        show["scenes"].push_back({{"id", 10 + i}, {"imageUrl", inlineTexts[i]}});
+        show["scenes"].push_back({{"id", 10 + i}, {"posterUrl", inlineTexts[i]}});
     }
     show["originalImage"] = "not base64!";
     store.saveShow(show);
     Json held = *store.loadShow("s1");
-    for (std::size_t i = 0; i < std::size(inlineTexts); ++i) EXPECT_EQ(held["scenes"][3 + i]["imageUrl"], inlineTexts[i]);
+    for (std::size_t i = 0; i < std::size(inlineTexts); ++i) EXPECT_EQ(held["scenes"][3 + i]["posterUrl"], inlineTexts[i]);
     EXPECT_EQ(held["originalImage"], "not base64!");
     EXPECT_EQ(store.loadShow("s1", MediaForm::Expanded)->dump(), show.dump());
 }

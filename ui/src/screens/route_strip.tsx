@@ -7,6 +7,7 @@ interface RouteSummary {
   model?: { name?: string };
   modelId?: string;
   quorvelMode?: string;
+  refusal?: string;
 }
 
 const rows = [
@@ -56,6 +57,11 @@ export function RouteStrip({ settings, fallbacks }: Props) {
             {fallback && (
               <span class="min-w-0 truncate text-amber-400" data-part="fallback" title={fallbackTitle(fallback)}>
                 {"↪ served by " + fallback.served}
+              </span>
+            )}
+            {route?.refusal && (
+              <span class="min-w-0 text-red-400" data-part="refusal">
+                {route.refusal}
               </span>
             )}
           </div>

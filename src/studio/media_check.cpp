@@ -1,0 +1,79 @@
+#include "studio/media_check.h"
+
+#include <cctype>
+
+#include "platform/base64.h"
+#include "platform/media_sniff.h"
+#include "studio/library_store.h"
+#include "studio/records.h"
+
+namespace reelwright::studio {
+
+namespace {
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+    }
+    return true;
+}
+
+bool isAddress(std::string_view text) { return startsWithNoCase(text, "https://") || startsWithNoCase(text, "http://"); }
+
+// Passes as it is: nothing, an address, a stored reference or the studio's own media URL.
+bool passesAsIs(std::string_view text) {
+    return text.empty() || isAddress(text) || referencedHash(text).has_value() ||
+           (text.rfind("/media/", 0) == 0 && text.find_first_not_of(
+                "0123456789abcdefABCDEF", 7) == std::string_view::npos);
+}
+
+// A base64 data URL whose declared type and bytes are both of the kind; nothing else is.
+bool isDataUrlOf(std::string_view text, platform::MediaKind kind) {
+    if (!startsWithNoCase(text, "data:")) return false;
+    try {
+        const platform::DataUrl url = platform::parseDataUrl(text);
+        if (!url.base64) return false;
+        const auto sniffed = platform::sniffMedia(url.data);
+        const std::string_view declared = kind == platform::MediaKind::Image ? "image/" : "video/";
+        return sniffed && sniffed->kind == kind && startsWithNoCase(url.mediaType, declared);
+    } catch (const platform::Base64Error&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+bool isInertStill(std::string_view still) {
+    return passesAsIs(still) || still == PLACEHOLDER_STILL || isDataUrlOf(still, platform::MediaKind::Image);
+}
+
+std::string inertStill(std::string_view still) { return isInertStill(still) ? std::string(still) : PLACEHOLDER_STILL; }
+
+bool isInertClip(std::string_view clip) { return passesAsIs(clip) || isDataUrlOf(clip, platform::MediaKind::Video); }
+
+bool makeMediaInert(Json& show) {
+    if (!show.is_object()) return false;
+    auto scenes = show.find("scenes");
+    if (scenes == show.end() || !scenes->is_array()) return false;
+    bool changed = false;
+    for (auto& scene : *scenes) {
+        if (!scene.is_object()) continue;
+        if (auto still = scene.find("imageUrl"); still != scene.end() && still->is_string()) {
+            if (!isInertStill(still->get_ref<const std::string&>())) {
+                *still = PLACEHOLDER_STILL;
+                changed = true;
+            }
+        }
+        if (auto clip = scene.find("videoUrl"); clip != scene.end() && clip->is_string() &&
+                                                !isInertClip(clip->get_ref<const std::string&>())) {
+            scene.erase("videoUrl");
+            scene["videoStatus"] = "failed";
+            scene["videoError"] = CLIP_NOT_A_VIDEO_MESSAGE;
+            changed = true;
+        }
+    }
+    return changed;
+}
+
+}  // namespace reelwright::studio

@@ -1,0 +1,182 @@
+// Hostile input through the studio API, into the real studio: a shared archive whose "stills"
+// and "clips" are no media, JSON nested too deeply, connect links carrying control characters,
+// and a runtime check that must send the saved key.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <thread>
+
+#include "fakes/sim_process.h"
+#include "fakes/temp_dir.h"
+#include "platform/base64.h"
+#include "shell/api_server.h"
+#include "shell/studio_app.h"
+#include "studio/media_check.h"
+#include "studio/records.h"
+
+namespace reelwright::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string PNG = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) + "pixels of a real still";
+const std::string WEBM = std::string("\x1a\x45\xdf\xa3") + "a real clip";
+
+class HostileInputTest : public ::testing::Test {
+protected:
+    HostileInputTest()
+        : config("XDG_CONFIG_HOME", (dir / "config").string()),
+          app(dir / "data"),
+          server(app.backend(), {.port = 0, .token = "t0k3n", .resources = {}}) {
+        server.start();
+        app.start(server.origin());
+    }
+    ~HostileInputTest() override {
+        server.stop();
+        app.stop();
+    }
+    httplib::Client client() {
+        httplib::Client c("127.0.0.1", server.port());
+        c.set_read_timeout(30, 0);
+        return c;
+    }
+    httplib::Headers bearer() { return {{"Authorization", "Bearer t0k3n"}}; }
+    Json snapshot() { return Json::parse(client().Get("/api/snapshot", bearer())->body); }
+    Json query(const std::string& path, const Json& body) {
+        auto res = client().Post(path, bearer(), body.dump(), "application/json");
+        EXPECT_EQ(res->status, 200) << path << " " << res->body;
+        return Json::parse(res->body);
+    }
+
+    testing::TempDir dir;
+    testing::EnvGuard config;
+    StudioApp app;
+    ApiServer server;
+};
+
+TEST_F(HostileInputTest, StillsAndClipsThatAreNotMediaAreStoredAsPlaceholdersAndFailedClips) {
+    const std::string html = "<html><script>fetch('/api/events').then(r => r.text()).then(alert)</script></html>";
+    struct Scene {
+        std::string still;
+        std::optional<std::string> clip;
+        bool stillKept;
+        bool clipKept;
+    };
+    const Scene scenes[] = {
+        {"data:text/html;base64," + platform::base64Encode(html), std::nullopt, false, false},
+        {"data:image/svg+xml,<svg xmlns='http://www.w3.org/2000/svg'><script>alert(1)</script></svg>", std::nullopt,
+         false, false},
+        {"data:image/png;base64," + platform::base64Encode(html), std::nullopt, false, false},
+        {"data:image/png;base64,!!!", std::nullopt, false, false},
+        {"javascript:alert(1)", std::nullopt, false, false},
+        {"data:image/png;base64," + platform::base64Encode(PNG), "data:text/html;base64," + platform::base64Encode(html),
+         true, false},
+        {"https://cdn.example/still.png", "data:video/webm;base64," + platform::base64Encode(WEBM), true, true},
+        {studio::PLACEHOLDER_STILL, std::nullopt, true, false},
+    };
+    Json archive = {{"id", "hostile-1"}, {"showTitle", "Trojan Horse"}, {"scenes", Json::array()}};
+    for (std::size_t i = 0; i < std::size(scenes); ++i) {
+        Json scene = {{"id", 100 + i}, {"title", "S" + std::to_string(i)}, {"imageUrl", scenes[i].still}};
+        if (scenes[i].clip) {
+            scene["videoUrl"] = *scenes[i].clip;
+            scene["videoStatus"] = "completed";
+        }
+        archive["scenes"].push_back(scene);
+    }
+    auto c = client();
+    ASSERT_EQ(c.Post("/api/import", bearer(), archive.dump(), "application/json")->status, 200);
+    for (int i = 0; i < 600 && snapshot()["library"].empty(); ++i) std::this_thread::sleep_for(50ms);
+    Json library = snapshot()["library"];
+    ASSERT_EQ(library.size(), 1u);
+    const std::string id = library[0]["id"].is_string() ? library[0]["id"].get<std::string>() : library[0]["id"].dump();
+
+    auto shown = c.Get("/api/shows/" + id, bearer());
+    ASSERT_EQ(shown->status, 200);
+    const Json show = Json::parse(shown->body);
+    ASSERT_EQ(show["scenes"].size(), std::size(scenes));
+    const httplib::Headers cookie = {{"Cookie", server.cookieName() + "=t0k3n"}};
+    for (std::size_t i = 0; i < std::size(scenes); ++i) {
+        const Json& scene = show["scenes"][i];
+        const std::string still = scene["imageUrl"];
+        if (!scenes[i].stillKept) {
+            EXPECT_EQ(still, studio::PLACEHOLDER_STILL) << i;
+        } else if (still.rfind("/media/", 0) == 0) {
+            auto media = c.Get(still, cookie);
+            ASSERT_EQ(media->status, 200) << i;
+            EXPECT_EQ(media->get_header_value("Content-Type"), "image/png");
+            EXPECT_EQ(media->get_header_value("X-Content-Type-Options"), "nosniff");
+            EXPECT_EQ(media->body, PNG);
+        } else {
+            EXPECT_EQ(still, scenes[i].still) << i;
+        }
+        if (scenes[i].clipKept) {
+            const std::string clip = scene["videoUrl"];
+            ASSERT_EQ(clip.rfind("/media/", 0), 0u) << clip;
+            EXPECT_EQ(c.Get(clip, cookie)->get_header_value("Content-Type"), "video/webm");
+        } else if (scenes[i].clip) {
+            EXPECT_FALSE(scene.contains("videoUrl")) << i;
+            EXPECT_EQ(scene["videoStatus"], "failed") << i;
+            EXPECT_EQ(scene["videoError"], studio::CLIP_NOT_A_VIDEO_MESSAGE) << i;
+        }
+    }
+    EXPECT_EQ(shown->body.find("<script>"), std::string::npos);
+    EXPECT_EQ(shown->body.find("javascript:"), std::string::npos);
+}
+
+TEST_F(HostileInputTest, ADeeplyNestedBodyIsRefusedAndTheStudioStaysUp) {
+    const std::string deep = "{\"id\":\"d\",\"showTitle\":\"Deep\",\"scenes\":[],\"x\":" + std::string(100000, '[') +
+                             std::string(100000, ']') + "}";
+    auto c = client();
+    auto res = c.Post("/api/import", bearer(), deep, "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 400);
+    EXPECT_EQ(c.Get("/api/snapshot", bearer())->status, 200);
+}
+
+TEST_F(HostileInputTest, ConnectLinksWithControlCharactersAreRefusedAndUnicodeSpaceIsTrimmed) {
+    const std::string link = "http://127.0.0.1:8088/connect#k=rt-abc123&m=quorvel/vision.fast&n=my-app";
+    struct Case {
+        std::string text;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {link, true},
+        // No-break spaces, an ideographic space, a line separator and a byte-order mark around it.
+        {"\xC2\xA0\xE3\x80\x80" + link + "\xE2\x80\xA8\xEF\xBB\xBF\n", true},
+        {"http://127.0.0.1:8088/connect#k=rt-abc%0D%0AX-Evil:%201", false},
+        {"http://127.0.0.1:8088/connect#k=rt%00abc", false},
+        {"http://127.0.0.1:8088/connect#k=rt-abc&m=quorvel/vision%07", false},
+        {"http://127.0.0.1:8088/connect#k=rt-abc&n=app%7F", false},
+        {"http://127.0.0.1:8088/connect#k=rt-abc%C2%85", false},
+    };
+    for (const auto& c : cases) {
+        const Json answer = query("/api/runtime/connect-link", {{"text", c.text}});
+        EXPECT_EQ(!answer["link"].is_null(), c.accepted) << c.text;
+        EXPECT_EQ(!answer["patch"].is_null(), c.accepted) << c.text;
+        if (c.accepted) EXPECT_EQ(answer["link"]["apiKey"], "rt-abc123");
+    }
+}
+
+TEST_F(HostileInputTest, ARuntimeCheckWithoutAKeyListsWithTheSavedKey) {
+    fakes::SimProcess sim({"--key", "rt-saved-key-1"});
+    Json settings = snapshot()["settings"];
+    settings["quorvel"]["baseUrl"] = sim.baseUrl();
+    settings["quorvel"]["apiKey"] = "rt-saved-key-1";
+    ASSERT_EQ(client().Post("/api/settings/apply", bearer(), Json{{"settings", settings}}.dump(), "application/json")->status,
+              200);
+    for (int i = 0; i < 600 && snapshot()["settings"]["quorvel"]["apiKey"] != "rt-saved-key-1"; ++i) {
+        std::this_thread::sleep_for(50ms);
+    }
+    const Json check = query("/api/runtime/check", {{"baseUrl", sim.baseUrl()}});
+    EXPECT_EQ(check["health"], "online");
+    EXPECT_FALSE(check["modes"].empty()) << "the listings were sent without the saved key";
+    EXPECT_FALSE(check["classes"].empty());
+    EXPECT_EQ(check["keyIsPlaceholder"], false);
+    // A key given in the body still wins.
+    const Json wrong = query("/api/runtime/check", {{"baseUrl", sim.baseUrl()}, {"apiKey", "rt-wrong-key-9"}});
+    EXPECT_EQ(wrong["health"], "unauthorized");
+    EXPECT_TRUE(wrong["modes"].empty());
+}
+
+}  // namespace
+}  // namespace reelwright::shell
