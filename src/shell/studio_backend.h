@@ -34,8 +34,8 @@ struct StudioEvent {
     // {"version": v, "library": [...]}, or as the splice from the listing of version spliceFrom,
     // {"version": v, "from": u, "start": i, "deleteCount": n, "insert": [...]}.
     std::int64_t libraryVersion = 0;
-    std::shared_ptr<const std::string> library;
-    std::shared_ptr<const std::string> librarySplice;
+    std::shared_ptr<const std::string> library = nullptr;
+    std::shared_ptr<const std::string> librarySplice = nullptr;
     std::int64_t spliceFrom = -1;
 };
 

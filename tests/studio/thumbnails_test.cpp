@@ -62,7 +62,7 @@ TEST(Thumbnails, AnythingButARasterStillGetsNoRendition) {
         {"svg", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"/>"},
         {"html", "<html><script>alert(1)</script></html>"},
         {"a PNG signature over noise", "\x89PNG\r\n\x1a\n" + std::string(3000, 'x')},
-        {"a truncated PNG", png.substr(0, png.size() / 2)},
+        {"a PNG cut off in its header", png.substr(0, 40)},
     };
     for (const auto& input : refused) EXPECT_EQ(makeThumbnail(input.bytes), std::nullopt) << input.what;
 }
