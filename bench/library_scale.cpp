@@ -44,6 +44,19 @@ protected:
     int_type overflow(int_type c) override { return traits_type::not_eof(c); }
 };
 
+struct Address {
+    int port = 0;
+    std::string token;
+};
+
+std::optional<Address> parseLaunch(const std::string& url) {
+    auto colon = url.find(':', 7);
+    auto slash = url.find('/', colon);
+    auto token = url.find("token=");
+    if (colon == std::string::npos || slash == std::string::npos || token == std::string::npos) return std::nullopt;
+    return Address{std::stoi(url.substr(colon + 1, slash - colon - 1)), url.substr(token + 6)};
+}
+
 // `reelwright --serve --port 0 --data-dir DIR`, with its own config folder; stopped when this goes.
 class ServeProcess {
 public:
@@ -91,6 +104,14 @@ public:
         return std::nullopt;
     }
 
+    // The port and token of the launch address; nothing (and why in error) when it never came.
+    std::optional<Address> address(std::string& error) {
+        auto url = launchUrl();
+        auto parsed = url ? parseLaunch(*url) : std::nullopt;
+        if (!parsed) error = "the studio did not start";
+        return parsed;
+    }
+
     // The process's peak resident memory so far, in KB; -1 when unknown.
     long peakKb() const {
         std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
@@ -105,19 +126,6 @@ private:
     int stdout_ = -1;
     std::filesystem::path configDir_;
 };
-
-struct Address {
-    int port = 0;
-    std::string token;
-};
-
-std::optional<Address> parseLaunch(const std::string& url) {
-    auto colon = url.find(':', 7);
-    auto slash = url.find('/', colon);
-    auto token = url.find("token=");
-    if (colon == std::string::npos || slash == std::string::npos || token == std::string::npos) return std::nullopt;
-    return Address{std::stoi(url.substr(colon + 1, slash - colon - 1)), url.substr(token + 6)};
-}
 
 httplib::Headers bearer(const Address& address) { return {{"Authorization", "Bearer " + address.token}}; }
 
@@ -210,12 +218,8 @@ std::optional<StartMeasure> measureStart(const std::filesystem::path& binary, co
     for (int run = 0; run < runs; ++run) {
         auto start = Clock::now();
         ServeProcess serve(binary, dataDir);
-        auto url = serve.launchUrl();
-        auto address = url ? parseLaunch(*url) : std::nullopt;
-        if (!address) {
-            error = "the studio did not start";
-            return std::nullopt;
-        }
+        auto address = serve.address(error);
+        if (!address) return std::nullopt;
         httplib::Client client("127.0.0.1", address->port);
         auto answer = client.Get("/api/snapshot", bearer(*address));
         if (!answer || answer->status != 200) {
@@ -239,12 +243,8 @@ std::optional<std::size_t> measureEditEventBytes(const std::filesystem::path& bi
                                                  const std::filesystem::path& dataDir, const std::string& showId,
                                                  std::string& error) {
     ServeProcess serve(binary, dataDir);
-    auto url = serve.launchUrl();
-    auto address = url ? parseLaunch(*url) : std::nullopt;
-    if (!address) {
-        error = "the studio did not start";
-        return std::nullopt;
-    }
+    auto address = serve.address(error);
+    if (!address) return std::nullopt;
     std::mutex mutex;
     std::string received;
     std::atomic<bool> stop{false};

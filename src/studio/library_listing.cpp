@@ -85,13 +85,19 @@ ShowSummary summaryOf(const std::string& key, const Json& record) {
     return summary;
 }
 
-Json summaryJson(const ShowSummary& summary) {
+// What the page and the stored row share.
+static Json listedFields(const ShowSummary& summary) {
     Json out;
     out["id"] = summary.id;
     out["showTitle"] = summary.showTitle;
     out["tagline"] = summary.tagline;
     out["timestamp"] = summary.timestamp;
     out["sceneCount"] = summary.sceneCount;
+    return out;
+}
+
+Json summaryJson(const ShowSummary& summary) {
+    Json out = listedFields(summary);
     const auto& shown = summary.thumbnailHash ? summary.thumbnailHash : summary.firstStillHash;
     out["thumbnailUrl"] = shown ? Json("/media/" + *shown) : Json();
     if (summary.placeholderStill) out["placeholderStill"] = true;
@@ -99,12 +105,7 @@ Json summaryJson(const ShowSummary& summary) {
 }
 
 std::string summaryRowText(const ShowSummary& summary) {
-    Json row;
-    row["id"] = summary.id;
-    row["showTitle"] = summary.showTitle;
-    row["tagline"] = summary.tagline;
-    row["timestamp"] = summary.timestamp;
-    row["sceneCount"] = summary.sceneCount;
+    Json row = listedFields(summary);
     row["firstStill"] = optionalText(summary.firstStillHash);
     row["thumbnail"] = optionalText(summary.thumbnailHash);
     row["placeholderStill"] = summary.placeholderStill;
