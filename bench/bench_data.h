@@ -17,6 +17,10 @@ struct BenchSizes {
     int stillsPerShow = 4;
     std::size_t mediaBytes = 200 * 1024;  // each still and each photo, before base64
     std::size_t replyBytes = 1024 * 1024;
+    // The libraries the goals compare: many shows beside one. Media are smaller than in use
+    // (an edit, a listing and a start never read media; the export is a ratio to a raw read).
+    int scaleLibrary = 1000;
+    std::size_t scaleMediaBytes = 160 * 1024;
 };
 
 // splitmix64: fast, and the same bytes on every run.

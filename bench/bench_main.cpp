@@ -14,6 +14,7 @@
 #include "bench_data.h"
 #include "export_memory.h"
 #include "import_memory.h"
+#include "library_scale.h"
 #include "generation/model_json.h"
 #include "ratios.h"
 #include "runtime/fingerprint.h"
@@ -148,6 +149,61 @@ void printImportRatio(const std::filesystem::path& folder, int largeShows, const
               << " and " << bytesText(static_cast<double>(measures[1]->archiveBytes)) << ")\n";
 }
 
+void printGoal(const std::string& label, const std::string& measured, const std::string& target) {
+    std::cout << "  " << label << ": " << measured << "   [target " << target << "]\n";
+}
+
+// One row per goal of a library that costs what one show costs, each with its target.
+void printGoals(const CollectingReporter& results, const BenchSizes& sizes, const studio::LibraryStore& many,
+                const std::filesystem::path& folder) {
+    const std::string count = std::to_string(sizes.scaleLibrary);
+    const std::filesystem::path binary = REELWRIGHT_BIN;
+    std::cout << "\nGoals (" << count << " shows beside 1; media " << bytesText(static_cast<double>(sizes.scaleMediaBytes))
+              << " each)\n";
+    if (auto a = results.seconds("edit_publish_many"), b = results.seconds("edit_publish_one"); a && b) {
+        printGoal("1. edit: save one show and publish the listing, " + count + " shows vs 1",
+                  ratioText(*a, *b) + " (" + secondsText(*a) + " vs " + secondsText(*b) + ")", "<= 1.5 : 1");
+    }
+    std::string error;
+    if (auto bytes = measureEditEventBytes(binary, folder / "many", showKey(sizes.scaleLibrary / 2), error)) {
+        printGoal("2. event stream bytes for one edit at " + count + " shows", bytesText(static_cast<double>(*bytes)), "<= 32 KB");
+    } else {
+        printGoal("2. event stream bytes for one edit", "not measured (" + error + ")", "<= 32 KB");
+    }
+    auto full = measureStart(binary, folder / "many", static_cast<std::size_t>(sizes.scaleLibrary), 5, error);
+    auto empty = full ? measureStart(binary, folder / "empty", 0, 5, error) : std::nullopt;
+    if (full && empty) {
+        printGoal("3. start to the first snapshot holding the library, " + count + " shows vs empty",
+                  ratioText(full->medianSeconds, empty->medianSeconds) + " (" + secondsText(full->medianSeconds) + " vs " +
+                      secondsText(empty->medianSeconds) + ")",
+                  "<= 1.5 : 1");
+        std::uintmax_t disk = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(folder / "many")) {
+            if (entry.is_regular_file()) disk += entry.file_size();
+        }
+        std::cout << "     (a library of " << count << " shows: " << bytesText(static_cast<double>(disk))
+                  << " on disk; the studio's peak memory " << bytesText(static_cast<double>(full->peakKb) * 1024) << " vs "
+                  << bytesText(static_cast<double>(empty->peakKb) * 1024) << " empty)\n";
+    } else {
+        printGoal("3. start to the first snapshot", "not measured (" + error + ")", "<= 1.5 : 1");
+    }
+    if (auto rendition = measureRendition()) {
+        printGoal("4. rendition of a 1024 x 768 PNG still vs the still",
+                  ratioText(static_cast<double>(rendition->renditionBytes), static_cast<double>(rendition->stillBytes)) + " (" +
+                      bytesText(static_cast<double>(rendition->renditionBytes)) + ", " + std::to_string(rendition->width) +
+                      " px wide, vs " + bytesText(static_cast<double>(rendition->stillBytes)) + ")",
+                  "about 320 px wide, tens of KB");
+    } else {
+        printGoal("4. rendition of a still", "not measured (the image library failed)", "about 320 px wide, tens of KB");
+    }
+    std::cout << "  5. Archives grid in Chromium: bench/archives_scroll.mjs (run by bench/run)\n";
+    ExportSpeed speed = measureExportSpeed(many);
+    printGoal("6. whole-library export vs a raw read of its media, time",
+              ratioText(speed.exportSeconds, speed.rawSeconds) + " (" + secondsText(speed.exportSeconds) + " vs " +
+                  secondsText(speed.rawSeconds) + " for " + bytesText(speed.mediaBytes) + ")",
+              "<= 3 : 1 (speed >= 1/3 of the raw read)");
+}
+
 int runBenchmarks(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], EXPORT_CHILD_FLAG) == 0) return runExportChild(argv[2], argv[3]);
     if (argc == 4 && std::strcmp(argv[1], IMPORT_CHILD_FLAG) == 0) return runImportChild(argv[2], argv[3]);
@@ -167,6 +223,8 @@ int runBenchmarks(int argc, char** argv) {
             sizes.largeLibrary = 40;
             sizes.mediaBytes = 20 * 1024;
             sizes.replyBytes = 128 * 1024;
+            sizes.scaleLibrary = 100;
+            sizes.scaleMediaBytes = 16 * 1024;
         } else if (arg == "--no-export") {
             exportMemory = false;
         } else {
@@ -189,6 +247,17 @@ int runBenchmarks(int argc, char** argv) {
     auto smallStore = openLibrary(folder.path() / "small");
     fillLibrary(*smallStore, sizes.smallLibrary, sizes, 2);
 
+    BenchSizes scaleSizes = sizes;
+    scaleSizes.mediaBytes = sizes.scaleMediaBytes;
+    const std::string many = std::to_string(sizes.scaleLibrary);
+    std::cout << "Making libraries of " << many << " shows and 1 show (" << bytesText(static_cast<double>(scaleSizes.mediaBytes))
+              << " per medium) for the goals" << std::endl;
+    auto manyStore = openLibrary(folder.path() / "many");
+    fillLibrary(*manyStore, sizes.scaleLibrary, scaleSizes, 3);
+    auto oneStore = openLibrary(folder.path() / "one");
+    fillLibrary(*oneStore, 1, scaleSizes, 4);
+    std::filesystem::create_directories(folder.path() / "empty");
+
     Replies replies;
     replies.body = replyBody(sizes.replyBytes);
     replies.fenced = "```json\n" + replies.body + "\n```";
@@ -206,6 +275,8 @@ int runBenchmarks(int argc, char** argv) {
     registerEdits("small", *smallStore, sizes.smallLibrary, sizes);
     registerEdits("large", *largeStore, sizes.largeLibrary, sizes);
     registerReplies(replies);
+    registerEditPublish("many", *manyStore, sizes.scaleLibrary);
+    registerEditPublish("one", *oneStore, 1);
 
     CollectingReporter results;
     benchmark::RunSpecifiedBenchmarks(&results);
@@ -237,6 +308,7 @@ int runBenchmarks(int argc, char** argv) {
     printTimeRatio(results, "fingerprint vs SHA-256 of a " + bytesText(static_cast<double>(replies.dataUrl.size())) +
                                 " data URL",
                    "fingerprint_data_url", "sha256_data_url");
+    printGoals(results, sizes, *manyStore, folder.path());
     benchmark::Shutdown();
     return 0;
 }

@@ -73,33 +73,30 @@ bool headerIsBase64(std::string_view& header) {
 
 }  // namespace
 
-std::string base64Encode(std::string_view bytes) {
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
+void base64EncodeTo(std::string_view bytes, std::string& out) {
+    out.resize((bytes.size() + 2) / 3 * 4);
+    char* to = out.data();
+    const auto* from = reinterpret_cast<const unsigned char*>(bytes.data());
     std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        std::uint32_t n = (static_cast<unsigned char>(bytes[i]) << 16) |
-                          (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                          static_cast<unsigned char>(bytes[i + 2]);
-        out.push_back(ALPHABET[(n >> 18) & 63]);
-        out.push_back(ALPHABET[(n >> 12) & 63]);
-        out.push_back(ALPHABET[(n >> 6) & 63]);
-        out.push_back(ALPHABET[n & 63]);
+    for (; i + 3 <= bytes.size(); i += 3, to += 4) {
+        std::uint32_t n = (from[i] << 16) | (from[i + 1] << 8) | from[i + 2];
+        to[0] = ALPHABET[(n >> 18) & 63];
+        to[1] = ALPHABET[(n >> 12) & 63];
+        to[2] = ALPHABET[(n >> 6) & 63];
+        to[3] = ALPHABET[n & 63];
     }
     std::size_t rest = bytes.size() - i;
-    if (rest == 1) {
-        std::uint32_t n = static_cast<unsigned char>(bytes[i]) << 16;
-        out.push_back(ALPHABET[(n >> 18) & 63]);
-        out.push_back(ALPHABET[(n >> 12) & 63]);
-        out.append("==");
-    } else if (rest == 2) {
-        std::uint32_t n = (static_cast<unsigned char>(bytes[i]) << 16) |
-                          (static_cast<unsigned char>(bytes[i + 1]) << 8);
-        out.push_back(ALPHABET[(n >> 18) & 63]);
-        out.push_back(ALPHABET[(n >> 12) & 63]);
-        out.push_back(ALPHABET[(n >> 6) & 63]);
-        out.push_back('=');
-    }
+    if (rest == 0) return;
+    std::uint32_t n = (from[i] << 16) | (rest == 2 ? from[i + 1] << 8 : 0);
+    to[0] = ALPHABET[(n >> 18) & 63];
+    to[1] = ALPHABET[(n >> 12) & 63];
+    to[2] = rest == 2 ? ALPHABET[(n >> 6) & 63] : '=';
+    to[3] = '=';
+}
+
+std::string base64Encode(std::string_view bytes) {
+    std::string out;
+    base64EncodeTo(bytes, out);
     return out;
 }
 

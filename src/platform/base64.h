@@ -12,6 +12,9 @@ public:
 };
 
 std::string base64Encode(std::string_view bytes);
+// The same into out (resized to fit), so a caller encoding piece by piece reuses one buffer.
+// Pieces whose sizes are multiples of 3 encode to a text that joins up exactly.
+void base64EncodeTo(std::string_view bytes, std::string& out);
 // Standard alphabet with padding; throws Base64Error on any other character or bad length.
 std::string base64Decode(std::string_view text);
 

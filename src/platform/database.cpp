@@ -4,6 +4,9 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <memory>
+
 namespace reelwright::platform {
 
 namespace {
@@ -73,6 +76,26 @@ Statement Database::prepare(const char* sql) {
     int code = sqlite3_prepare_v2(handle_, sql, -1, &statement, nullptr);
     if (code != SQLITE_OK) fail(code, "preparing a statement");
     return Statement(*this, statement);
+}
+
+void Database::readBlob(const char* table, const char* column, std::int64_t rowid, std::size_t chunkSize,
+                        const std::function<void(std::string_view piece)>& sink) {
+    sqlite3_blob* blob = nullptr;
+    int code = sqlite3_blob_open(handle_, "main", table, column, rowid, 0, &blob);
+    if (code != SQLITE_OK) {
+        sqlite3_blob_close(blob);
+        fail(code, "opening a stored blob");
+    }
+    std::unique_ptr<sqlite3_blob, int (*)(sqlite3_blob*)> open(blob, sqlite3_blob_close);
+    const int size = sqlite3_blob_bytes(blob);
+    std::string piece(std::min<std::size_t>(chunkSize, static_cast<std::size_t>(size)), '\0');
+    for (int offset = 0; offset < size;) {
+        int length = std::min<int>(static_cast<int>(piece.size()), size - offset);
+        code = sqlite3_blob_read(blob, piece.data(), length, offset);
+        if (code != SQLITE_OK) fail(code, "reading a stored blob");
+        sink(std::string_view(piece.data(), static_cast<std::size_t>(length)));
+        offset += length;
+    }
 }
 
 int Database::userVersion() {

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -70,6 +71,10 @@ public:
     int userVersion();
     void setUserVersion(int version);
     void enableWal();
+    // Hands the blob at (table, column, rowid) to sink in pieces of at most chunkSize bytes, read
+    // incrementally so a large medium is never held whole. table and column are constant SQL.
+    void readBlob(const char* table, const char* column, std::int64_t rowid, std::size_t chunkSize,
+                  const std::function<void(std::string_view piece)>& sink);
 
     const std::filesystem::path& file() const { return file_; }
     [[noreturn]] void fail(int code, std::string_view what) const;

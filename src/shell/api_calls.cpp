@@ -34,7 +34,7 @@ void installCalls(httplib::Server& server, ServerContext& ctx) {
     server.Get("/api/snapshot", [&ctx](const httplib::Request&, httplib::Response& res) {
         guarded(res, [&] {
             res.set_header("Cache-Control", "no-store");
-            res.set_content(ctx.backend.snapshot().data, "application/json");
+            res.set_content(ctx.backend.snapshotWithLibrary(), "application/json");
         });
     });
     server.Get("/api/vocabulary", [&ctx](const httplib::Request&, httplib::Response& res) {

@@ -1,4 +1,5 @@
-// Server-sent events: the snapshot at connect, then every newer snapshot and every alert.
+// Server-sent events: the listing and the snapshot at connect, then every newer snapshot (after
+// the listing change it carries, if any) and every alert.
 #include <chrono>
 #include <deque>
 
@@ -11,6 +12,7 @@ struct EventStream {
     std::condition_variable wake;
     std::deque<StudioEvent> queue;
     std::int64_t sentVersion = -1;
+    std::int64_t sentLibraryVersion = -1;
     bool closed = false;
     std::unique_ptr<Subscription> subscription;
 
@@ -36,9 +38,17 @@ struct EventStream {
 
 namespace {
 
-std::string frame(const StudioEvent& event) {
-    const char* name = event.kind == StudioEvent::Kind::Snapshot ? "snapshot" : "alert";
-    return std::string("event: ") + name + "\ndata: " + event.data + "\n\n";
+std::string frame(const char* name, const std::string& data) {
+    return std::string("event: ") + name + "\ndata: " + data + "\n\n";
+}
+
+// The listing goes before the snapshot that names its version, and only when this stream has
+// not sent that version yet: as a splice when the stream holds the listing it starts from.
+void appendLibrary(std::string& text, const StudioEvent& event, std::int64_t& sentVersion) {
+    if (!event.library || event.libraryVersion <= sentVersion) return;
+    bool splice = event.librarySplice && event.spliceFrom == sentVersion;
+    text += frame("library", splice ? *event.librarySplice : *event.library);
+    sentVersion = event.libraryVersion;
 }
 
 }  // namespace
@@ -86,8 +96,9 @@ void installEvents(httplib::Server& server, ServerContext& ctx) {
                     if (event.kind == StudioEvent::Kind::Snapshot) {
                         if (event.version <= stream->sentVersion) continue;
                         stream->sentVersion = event.version;
+                        appendLibrary(text, event, stream->sentLibraryVersion);
                     }
-                    text += frame(event);
+                    text += frame(event.kind == StudioEvent::Kind::Snapshot ? "snapshot" : "alert", event.data);
                 }
                 return text.empty() || sink.write(text.data(), text.size());
             },

@@ -53,9 +53,13 @@ const Json& requireList(const Json& body, const char* key) {
     return list;
 }
 
+std::string jsonText(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
 StudioEvent snapshotEvent(const studio::Snapshot& snapshot) {
-    return {StudioEvent::Kind::Snapshot, static_cast<std::int64_t>(snapshot.version),
-            studio::snapshotJson(snapshot).dump(-1, ' ', false, Json::error_handler_t::replace)};
+    StudioEvent event{StudioEvent::Kind::Snapshot, static_cast<std::int64_t>(snapshot.version),
+                      jsonText(studio::snapshotJson(snapshot, false))};
+    event.libraryVersion = static_cast<std::int64_t>(snapshot.libraryVersion);
+    return event;
 }
 
 class ControllerSubscription : public Subscription {
@@ -82,9 +86,39 @@ struct StudioApp::Impl : StudioBackend {
     std::shared_mutex controllerMutex;  // guards the pointer, not the controller
     std::unique_ptr<studio::StudioController> controller;
 
-    // The JSON text of the newest snapshot, made once and shared by every stream.
+    // The JSON text of the newest snapshot and listing, made once and shared by every stream.
     std::mutex eventMutex;
     StudioEvent lastEvent;
+    std::shared_ptr<const studio::LibraryListing> listing;
+    std::int64_t listingVersion = -1;
+    std::shared_ptr<const std::string> listingText, spliceText;
+    std::int64_t spliceFrom = -1;
+
+    // eventMutex held. The splice is kept from the listing published just before.
+    void noteListing(const studio::Snapshot& snap) {
+        auto version = static_cast<std::int64_t>(snap.libraryVersion);
+        if (version <= listingVersion || !snap.library) return;
+        listingText = std::make_shared<const std::string>(
+            jsonText(Json{{"version", version}, {"library", snap.library->toJson()}}));
+        spliceText.reset();
+        spliceFrom = -1;
+        if (listing) {
+            Json splice = studio::listingSplice(*listing, *snap.library);
+            splice["version"] = version;
+            splice["from"] = listingVersion;
+            spliceText = std::make_shared<const std::string>(jsonText(splice));
+            spliceFrom = listingVersion;
+        }
+        listing = snap.library;
+        listingVersion = version;
+    }
+
+    void attachListing(StudioEvent& event) {
+        if (event.libraryVersion != listingVersion) return;
+        event.library = listingText;
+        event.librarySplice = spliceText;
+        event.spliceFrom = spliceFrom;
+    }
 
     studio::StudioController& live() {
         if (!controller) throw std::runtime_error("The studio is starting.");
@@ -100,8 +134,15 @@ struct StudioApp::Impl : StudioBackend {
         }
         StudioEvent event = snapshotEvent(*snap);
         std::lock_guard lock(eventMutex);
+        noteListing(*snap);
+        attachListing(event);
         if (event.version >= lastEvent.version) lastEvent = event;
         return event;
+    }
+
+    std::string snapshotWithLibrary() override {
+        std::shared_lock guard(controllerMutex);
+        return jsonText(studio::snapshotJson(*live().snapshot(), true));
     }
 
     StudioEvent snapshot() override {

@@ -29,7 +29,14 @@ struct StudioEvent {
     enum class Kind { Snapshot, Alert };
     Kind kind = Kind::Snapshot;
     std::int64_t version = 0;  // snapshots only
-    std::string data;          // the event's JSON text
+    std::string data;          // the event's JSON text; a snapshot's without its listing
+    // Snapshots only. The listing travels apart, and only when libraryVersion changes: whole,
+    // {"version": v, "library": [...]}, or as the splice from the listing of version spliceFrom,
+    // {"version": v, "from": u, "start": i, "deleteCount": n, "insert": [...]}.
+    std::int64_t libraryVersion = 0;
+    std::shared_ptr<const std::string> library = nullptr;
+    std::shared_ptr<const std::string> librarySplice = nullptr;
+    std::int64_t spliceFrom = -1;
 };
 
 struct MediaBlob {
@@ -53,6 +60,8 @@ public:
     virtual ~StudioBackend() = default;
 
     virtual StudioEvent snapshot() = 0;
+    // The snapshot's JSON text with the whole listing in "library", for GET /api/snapshot.
+    virtual std::string snapshotWithLibrary() { return snapshot().data; }
     // listener gets every later snapshot and alert, in order, on any thread.
     virtual std::unique_ptr<Subscription> subscribe(std::function<void(const StudioEvent&)> listener) = 0;
 

@@ -183,7 +183,7 @@ void StudioController::runAddScene(std::string instruction, Json settings, Json 
         scene = runOperation(settings, "nextScene", Json{{"currentPremise", base}, {"userInstruction", instruction}});
         if (!scene.is_object()) throw generation::UserError(ADD_SCENE_FAILED_NOTICE);
         Json still = runOperation(settings, "generateImage", Json{{"prompt", textField(scene, "visualPrompt")}});
-        scene["imageUrl"] = still;
+        scene["imageUrl"] = storedStill(still);
         scene["id"] = static_cast<double>(deps_.clock.nowMs()) + deps_.random.uniform();
     } catch (const platform::ClockStopped&) {
         throw;
@@ -230,7 +230,7 @@ void StudioController::runReshoot(Json sceneId, Json settings, Json base) {
     try {
         Json* scene = sceneById(base, id);
         if (scene == nullptr) throw generation::UserError(SCENE_NOT_FOUND);
-        Json still = runOperation(settings, "generateImage", Json{{"prompt", textField(*scene, "visualPrompt")}});
+        Json still = storedStill(runOperation(settings, "generateImage", Json{{"prompt", textField(*scene, "visualPrompt")}}));
         // Only the still changes: a clip made or started meanwhile stays.
         applyToNewest(base, [&](Json& show) {
             if (Json* target = sceneById(show, id)) (*target)["imageUrl"] = still;
@@ -381,8 +381,7 @@ void StudioController::runClip(Json sceneId, Json showId, Json settings, std::st
                 scene["videoStatus"] = "completed";
                 scene.erase("videoError");
             });
-            deps_.store.saveShow(*stored);
-            reloadLibrary();
+            saveListed(*stored);
             Json referenced = withStoredReferences(*stored);
             onScenes(referenced, [&](Json& scene) { clipInMemory = scene["videoUrl"]; });
         }

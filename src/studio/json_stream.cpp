@@ -47,12 +47,7 @@ void writeIndent(std::ostream& out, int indent, std::size_t depth) {
 void writeScalar(std::ostream& out, const Json& value, const JsonStreamOptions& options) {
     if (value.is_string()) {
         const auto& text = value.get_ref<const std::string&>();
-        if (options.media && *options.media) {
-            if (auto expanded = (*options.media)(text)) {
-                writeJsonString(out, *expanded, options.scriptSafe);
-                return;
-            }
-        }
+        if (options.media && *options.media && (*options.media)(text, out, options.scriptSafe)) return;
         writeJsonString(out, text, options.scriptSafe);
         return;
     }

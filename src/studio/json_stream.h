@@ -11,9 +11,10 @@
 
 namespace reelwright::studio {
 
-// Gives the data URL that stands for a stored media reference, or nothing when the text is not
-// a reference (it is then written as it is).
-using MediaExpander = std::function<std::optional<std::string>(std::string_view text)>;
+// Writes the JSON string of the data URL a stored media reference stands for, streamed, and
+// returns true; returns false, writing nothing, when the text is not a reference (it is then
+// written as it is).
+using MediaExpander = std::function<bool(std::string_view text, std::ostream& out, bool scriptSafe)>;
 
 struct JsonStreamOptions {
     int indent = -1;              // spaces per level; -1 writes compact JSON

@@ -4,15 +4,18 @@
 
 #include <algorithm>
 #include <set>
+#include <sstream>
 #include <system_error>
 
 #include "platform/base64.h"
 #include "platform/database.h"
 #include "platform/log.h"
 #include "platform/media_sniff.h"
-#include "studio/media_check.h"
 #include "platform/paths.h"
+#include "studio/json_stream.h"
+#include "studio/media_check.h"
 #include "studio/records.h"
+#include "studio/thumbnails.h"
 
 namespace reelwright::studio {
 
@@ -179,44 +182,6 @@ void forEachMediaText(Json& show, Visit visit) {
     }
 }
 
-// ---- key order ----------------------------------------------------------------
-
-std::u16string utf16(std::string_view text) {
-    std::u16string out;
-    for (std::size_t i = 0; i < text.size();) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        char32_t cp = c;
-        std::size_t length = 1;
-        if (c >= 0xF0 && i + 3 < text.size()) {
-            length = 4;
-            cp = ((c & 0x07) << 18) | ((text[i + 1] & 0x3F) << 12) | ((text[i + 2] & 0x3F) << 6) | (text[i + 3] & 0x3F);
-        } else if (c >= 0xE0 && i + 2 < text.size()) {
-            length = 3;
-            cp = ((c & 0x0F) << 12) | ((text[i + 1] & 0x3F) << 6) | (text[i + 2] & 0x3F);
-        } else if (c >= 0xC0 && i + 1 < text.size()) {
-            length = 2;
-            cp = ((c & 0x1F) << 6) | (text[i + 1] & 0x3F);
-        }
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
-        i += length;
-    }
-    return out;
-}
-
-// The database's key order: numbers first by value, then texts by UTF-16 code units.
-bool keyBefore(const Json& a, const Json& b) {
-    bool aNumber = a.is_number(), bNumber = b.is_number();
-    if (aNumber != bNumber) return aNumber;
-    if (aNumber) return a.get<double>() < b.get<double>();
-    return utf16(idText(a)) < utf16(idText(b));
-}
-
 bool validKey(const Json& id) {
     return (id.is_string() && !id.get_ref<const std::string&>().empty()) || id.is_number();
 }
@@ -224,6 +189,69 @@ bool validKey(const Json& id) {
 std::string dumpRecord(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 // ---- the database ---------------------------------------------------------------
+
+// ---- summaries and renditions ---------------------------------------------------------
+
+// A rendition is named by its own bytes, apart from any medium's hash.
+std::string thumbnailHash(const std::string& bytes) {
+    return makeMedia("thumbnail", THUMBNAIL_MEDIA_TYPE, bytes).hash;
+}
+
+std::optional<std::string> storedThumbnail(Database& db, const std::string& stillHash) {
+    Statement select = db.prepare("SELECT hash FROM thumbnails WHERE still_hash = ?1");
+    select.bind(1, stillHash);
+    if (!select.step()) return std::nullopt;
+    return select.text(0);
+}
+
+void insertThumbnail(Database& db, const std::string& stillHash, const std::string& bytes) {
+    db.prepare("INSERT INTO thumbnails (still_hash, hash, media_type, bytes) VALUES (?1, ?2, ?3, ?4) "
+               "ON CONFLICT DO NOTHING")
+        .bind(1, stillHash)
+        .bind(2, thumbnailHash(bytes))
+        .bind(3, THUMBNAIL_MEDIA_TYPE)
+        .bindBlob(4, bytes)
+        .run();
+}
+
+void writeSummary(Database& db, const ShowSummary& summary) {
+    db.prepare("INSERT INTO show_summaries (key, summary) VALUES (?1, ?2) "
+               "ON CONFLICT (key) DO UPDATE SET summary = excluded.summary")
+        .bind(1, summary.key)
+        .bind(2, summaryRowText(summary))
+        .run();
+}
+
+// The summary of a stored record, with the rendition of its first still when there is one.
+ShowSummary storedSummary(Database& db, const std::string& key, const Json& record) {
+    ShowSummary summary = summaryOf(key, record);
+    if (summary.firstStillHash) summary.thumbnailHash = storedThumbnail(db, *summary.firstStillHash);
+    return summary;
+}
+
+// Libraries stored before summary rows existed get them once, at upgrade.
+void backfillSummaries(Database& db) {
+    std::vector<ShowSummary> summaries;
+    {
+        Statement select = db.prepare("SELECT key, record FROM sitcoms");
+        while (select.step()) {
+            Json record = Json::parse(select.text(1), nullptr, false);
+            if (!record.is_discarded()) summaries.push_back(storedSummary(db, select.text(0), record));
+        }
+    }
+    for (const auto& summary : summaries) writeSummary(db, summary);
+}
+
+// Renditions of the stills among media about to be stored, made before any write lock is taken.
+template <typename Wanted>
+std::vector<std::pair<std::string, std::string>> renditionsOf(const std::vector<PendingMedia>& media, Wanted wanted) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& item : media) {
+        if (item.form != "dataurl" || item.mediaType.rfind("image/", 0) != 0 || !wanted(item.hash)) continue;
+        if (auto bytes = makeThumbnail(item.bytes)) out.emplace_back(item.hash, std::move(*bytes));
+    }
+    return out;
+}
 
 void upgrade(Database& db) {
     Database::Transaction tx(db, true);
@@ -236,6 +264,10 @@ void upgrade(Database& db) {
         db.exec("CREATE TABLE IF NOT EXISTS show_media (show_key TEXT NOT NULL, hash TEXT NOT NULL, "
                 "PRIMARY KEY (show_key, hash)) WITHOUT ROWID");
         db.exec("CREATE INDEX IF NOT EXISTS show_media_hash ON show_media (hash)");
+        db.exec("CREATE TABLE IF NOT EXISTS show_summaries (key TEXT PRIMARY KEY NOT NULL, summary TEXT NOT NULL)");
+        db.exec("CREATE TABLE IF NOT EXISTS thumbnails (still_hash TEXT PRIMARY KEY NOT NULL, hash TEXT NOT NULL UNIQUE, "
+                "media_type TEXT NOT NULL, bytes BLOB NOT NULL)");
+        backfillSummaries(db);
         db.setUserVersion(DATABASE_VERSION);
     }
     tx.commit();
@@ -264,8 +296,9 @@ void upgradeKeys(Database& db) {
     }
     Statement moveShow = db.prepare("UPDATE sitcoms SET key = ?2 WHERE key = ?1");
     Statement moveLinks = db.prepare("UPDATE show_media SET show_key = ?2 WHERE show_key = ?1");
+    Statement moveSummary = db.prepare("UPDATE show_summaries SET key = ?2 WHERE key = ?1");
     const auto move = [&](const std::string& from, const std::string& to) {
-        for (Statement* statement : {&moveShow, &moveLinks}) {
+        for (Statement* statement : {&moveShow, &moveLinks, &moveSummary}) {
             statement->bind(1, from).bind(2, to);
             statement->run();
             statement->reset();
@@ -307,11 +340,16 @@ void dropUnused(Database& db, std::set<std::string> candidates, MediaPins& pins)
     candidates.merge(pins.takeReleasedHeld());
     Statement drop =
         db.prepare("DELETE FROM media WHERE hash = ?1 AND NOT EXISTS (SELECT 1 FROM show_media WHERE hash = ?1)");
+    Statement dropThumbnail =
+        db.prepare("DELETE FROM thumbnails WHERE still_hash = ?1 AND NOT EXISTS (SELECT 1 FROM media WHERE hash = ?1)");
     for (const auto& hash : candidates) {
         if (pins.pinnedHeld(hash)) continue;
         drop.bind(1, hash);
         drop.run();
         drop.reset();
+        dropThumbnail.bind(1, hash);
+        dropThumbnail.run();
+        dropThumbnail.reset();
     }
 }
 
@@ -322,6 +360,19 @@ std::optional<Json> parseRecord(const std::string& text, const std::string& key)
         platform::logWarn("Skipped a stored show that is not readable JSON (id " + key + ").");
         return std::nullopt;
     }
+}
+
+// Compared in place: a comparison reads two fields, never copies a record.
+void sortShows(std::vector<Json>& shows) {
+    static const Json absent;
+    const auto field = [](const Json& show, const char* key) -> const Json& {
+        if (!show.is_object()) return absent;
+        auto it = show.find(key);
+        return it == show.end() ? absent : *it;
+    };
+    std::sort(shows.begin(), shows.end(), [&](const Json& a, const Json& b) {
+        return listedBefore(field(a, "timestamp"), field(a, "id"), field(b, "timestamp"), field(b, "id"));
+    });
 }
 
 Json expandWith(Database& db, Json show) {
@@ -366,7 +417,7 @@ LibraryStore::LibraryStore(std::filesystem::path dataDir, std::shared_ptr<Secret
 
 void LibraryStore::openDatabase() const { openAt(databaseFile_); }
 
-void LibraryStore::saveShow(const Json& show) const {
+ShowSummary LibraryStore::saveShow(const Json& show) const {
     const Json* id = show.is_object() && show.contains("id") ? &show["id"] : nullptr;
     if (id == nullptr || !validKey(*id)) throw std::invalid_argument("A show without a valid id cannot be stored.");
     std::string key = showKey(*id);
@@ -375,6 +426,8 @@ void LibraryStore::saveShow(const Json& show) const {
     Json record = withReferences(show, media, referenced);
 
     Database db = openAt(databaseFile_);
+    // Renditions are made outside the write lock, and only for stills not rendered yet.
+    auto renditions = renditionsOf(media, [&](const std::string& hash) { return !storedThumbnail(db, hash); });
     Database::Transaction tx(db, true);
     std::set<std::string> previous = hashesOf(db, key);
     {
@@ -413,9 +466,13 @@ void LibraryStore::saveShow(const Json& show) const {
     for (const auto& hash : previous) {
         if (referenced.count(hash) == 0) dropped.insert(hash);
     }
+    for (const auto& [stillHash, bytes] : renditions) insertThumbnail(db, stillHash, bytes);
     auto held = pins_->hold();
     dropUnused(db, std::move(dropped), *pins_);
+    ShowSummary summary = storedSummary(db, key, record);
+    writeSummary(db, summary);
     tx.commit();
+    return summary;
 }
 
 std::vector<Json> LibraryStore::loadLibrary(MediaForm form, MediaPins::Pin* pin) const {
@@ -430,13 +487,7 @@ std::vector<Json> LibraryStore::loadLibrary(MediaForm form, MediaPins::Pin* pin)
             if (auto show = parseRecord(select.text(1), select.text(0))) shows.push_back(std::move(*show));
         }
     }
-    auto idOf = [](const Json& show) { return show.is_object() && show.contains("id") ? show["id"] : Json(); };
-    std::sort(shows.begin(), shows.end(), [&](const Json& a, const Json& b) { return keyBefore(idOf(a), idOf(b)); });
-    std::stable_sort(shows.begin(), shows.end(), [](const Json& a, const Json& b) {
-        auto ta = Sitcom(a).timestamp(), tb = Sitcom(b).timestamp();
-        if (ta && tb) return *ta > *tb;
-        return ta.has_value() && !tb.has_value();
-    });
+    sortShows(shows);
     if (pin != nullptr) {
         for (const auto& show : shows) pin->add(pins_->pinHeld(show));
     }
@@ -464,22 +515,61 @@ std::optional<Json> LibraryStore::loadShow(const Json& id, MediaForm form, Media
 }
 
 std::vector<ShowSummary> LibraryStore::listSummaries() const {
+    Database db = openAt(databaseFile_);
+    Database::Transaction tx(db, false);
     std::vector<ShowSummary> summaries;
-    for (const auto& show : loadLibrary(MediaForm::References)) {
-        Sitcom sitcom(show);
-        ShowSummary summary;
-        summary.id = show.value("id", Json());
-        summary.showTitle = sitcom.showTitle();
-        summary.timestamp = sitcom.timestamp();
-        auto scenes = sitcom.scenes();
-        summary.sceneCount = scenes.size();
-        if (!scenes.empty()) {
-            summary.firstStill = scenes.front().imageUrl();
-            summary.firstStillHash = referencedHash(summary.firstStill);
+    Statement select = db.prepare("SELECT key, summary FROM show_summaries");
+    while (select.step()) {
+        std::string key = select.text(0);
+        if (auto summary = summaryFromRow(key, select.text(1))) {
+            summaries.push_back(std::move(*summary));
+        } else {
+            platform::logWarn("Skipped a stored show summary that is not readable (id " + key + ").");
         }
-        summaries.push_back(std::move(summary));
     }
     return summaries;
+}
+
+std::optional<ShowSummary> LibraryStore::addThumbnail(const ShowSummary& summary) const {
+    if (summary.thumbnailHash || !summary.firstStillHash) return std::nullopt;
+    Database db = openAt(databaseFile_);
+    auto still = readMedia(*summary.firstStillHash);
+    if (!still) return std::nullopt;
+    auto bytes = makeThumbnail(still->bytes);
+    if (!bytes) return std::nullopt;
+    Database::Transaction tx(db, true);
+    if (!db.prepare("SELECT 1 FROM media WHERE hash = ?1").bind(1, *summary.firstStillHash).step()) return std::nullopt;
+    insertThumbnail(db, *summary.firstStillHash, *bytes);
+    // The row is read again: the show may have changed since the caller listed it.
+    Statement select = db.prepare("SELECT summary FROM show_summaries WHERE key = ?1");
+    select.bind(1, summary.key);
+    if (!select.step()) return std::nullopt;
+    auto current = summaryFromRow(summary.key, select.text(0));
+    select.reset();
+    if (!current || current->firstStillHash != summary.firstStillHash) return std::nullopt;
+    current->thumbnailHash = storedThumbnail(db, *summary.firstStillHash);
+    writeSummary(db, *current);
+    tx.commit();
+    return current;
+}
+
+std::string LibraryStore::storeMedia(const std::string& text) const {
+    auto media = dataUrlMedia(text);
+    if (!media) return text;
+    Database db = openAt(databaseFile_);
+    auto renditions = renditionsOf(std::vector<PendingMedia>{*media}, [&](const std::string& hash) {
+        return !storedThumbnail(db, hash);
+    });
+    Database::Transaction tx(db, true);
+    db.prepare("INSERT INTO media (hash, form, media_type, bytes) VALUES (?1, ?2, ?3, ?4) ON CONFLICT (hash) DO NOTHING")
+        .bind(1, media->hash)
+        .bind(2, media->form)
+        .bind(3, media->mediaType)
+        .bindBlob(4, media->bytes)
+        .run();
+    for (const auto& [stillHash, bytes] : renditions) insertThumbnail(db, stillHash, bytes);
+    tx.commit();
+    return mediaReference(media->hash);
 }
 
 void LibraryStore::deleteShow(const Json& id) const {
@@ -490,6 +580,7 @@ void LibraryStore::deleteShow(const Json& id) const {
     std::set<std::string> previous = hashesOf(db, key);
     db.prepare("DELETE FROM sitcoms WHERE key = ?1").bind(1, key).run();
     db.prepare("DELETE FROM show_media WHERE show_key = ?1").bind(1, key).run();
+    db.prepare("DELETE FROM show_summaries WHERE key = ?1").bind(1, key).run();
     auto held = pins_->hold();
     dropUnused(db, std::move(previous), *pins_);
     tx.commit();
@@ -604,7 +695,8 @@ Json LibraryStore::loadSettings(std::vector<std::string>* problems) const {
 
 std::optional<MediaItem> LibraryStore::readMedia(const std::string& hash) const {
     Database db = openAt(databaseFile_);
-    Statement select = db.prepare("SELECT media_type, bytes FROM media WHERE hash = ?1");
+    Statement select = db.prepare(
+        "SELECT media_type, bytes FROM media WHERE hash = ?1 UNION ALL SELECT media_type, bytes FROM thumbnails WHERE hash = ?1");
     select.bind(1, hash);
     if (!select.step()) return std::nullopt;
     return MediaItem{select.text(0), select.blob(1)};
@@ -624,6 +716,65 @@ Json LibraryStore::expandMedia(const Json& show) const {
     Database db = openAt(databaseFile_);
     Database::Transaction tx(db, false);
     return expandWith(db, show);
+}
+
+// ---- exports ---------------------------------------------------------------------------
+
+struct StoreReader::Impl {
+    const LibraryStore& store;
+    Database db;
+    Database::Transaction tx;
+    Statement select;
+    std::string encoded;
+
+    explicit Impl(const LibraryStore& s)
+        : store(s),
+          db(openAt(s.databaseFile())),
+          tx(db, false),
+          select(db.prepare("SELECT rowid, form, media_type FROM media WHERE hash = ?1")) {}
+};
+
+StoreReader::StoreReader(const LibraryStore& store) : impl_(std::make_unique<Impl>(store)) {}
+StoreReader::~StoreReader() = default;
+
+std::vector<Json> StoreReader::loadLibrary() {
+    // The listing's own query, on this connection: the export sees one state of the library.
+    std::vector<Json> shows;
+    {
+        Statement select = impl_->db.prepare("SELECT key, record FROM sitcoms");
+        while (select.step()) {
+            if (auto show = parseRecord(select.text(1), select.text(0))) shows.push_back(std::move(*show));
+        }
+    }
+    sortShows(shows);
+    return shows;
+}
+
+bool StoreReader::writeMediaString(std::string_view text, std::ostream& out, bool scriptSafe) {
+    auto hash = referencedHash(text);
+    if (!hash) return false;
+    Statement& select = impl_->select;
+    select.bind(1, *hash);
+    if (!select.step()) {
+        select.reset();
+        return false;
+    }
+    std::int64_t rowid = select.integer(0);
+    std::string form = select.text(1), mediaType = select.text(2);
+    select.reset();
+    // The data URL's head goes through the string writer (a stored media type is outside text);
+    // base64 needs no escaping, so the body is written as it is encoded.
+    std::ostringstream head;
+    writeJsonString(head, form == "base64" ? std::string() : "data:" + mediaType + ";base64,", scriptSafe);
+    std::string opening = head.str();
+    out.write(opening.data(), static_cast<std::streamsize>(opening.size() - 1));
+    constexpr std::size_t PIECE = 3 * 64 * 1024;  // whole base64 groups, so the pieces join up
+    impl_->db.readBlob("media", "bytes", rowid, PIECE, [&](std::string_view piece) {
+        platform::base64EncodeTo(piece, impl_->encoded);
+        out.write(impl_->encoded.data(), static_cast<std::streamsize>(impl_->encoded.size()));
+    });
+    out.put('"');
+    return true;
 }
 
 }  // namespace reelwright::studio

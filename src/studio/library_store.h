@@ -1,11 +1,13 @@
 #pragma once
 // The library of shows and the settings record, in the SQLite file Reelwright_DB (version 2) in
 // the data folder. Photos, stills and clips are kept once each, keyed by content hash; a stored
-// show holds "media:<hash>" references in their place. Every operation opens its own connection
+// show holds "media:<hash>" references in their place. Each show has a summary row beside it and
+// each still a small rendition, so a listing reads neither records nor media. Every operation opens its own connection
 // and runs in one transaction, so the store may be used from any thread.
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,27 +16,18 @@
 #include "platform/key_value_store.h"
 #include "platform/secret_box.h"
 #include "runtime/runtime_settings.h"
+#include "studio/library_listing.h"
 #include "studio/media_refs.h"
 
 namespace reelwright::studio {
 
 inline constexpr const char* DATABASE_NAME = "Reelwright_DB";
-inline constexpr int DATABASE_VERSION = 2;
+inline constexpr int DATABASE_VERSION = 3;
 inline constexpr const char* KEY_VALUE_FILE = "kv.sqlite";
 
 struct MediaItem {
     std::string mediaType;
     std::string bytes;
-};
-
-// What a library listing needs, read without touching any media.
-struct ShowSummary {
-    Json id;  // as stored
-    std::string showTitle;
-    std::optional<double> timestamp;
-    std::size_t sceneCount = 0;
-    std::string firstStill;                      // the first scene's imageUrl as held (maybe a reference)
-    std::optional<std::string> firstStillHash;   // when that is a stored media reference
 };
 
 enum class MediaForm {
@@ -65,14 +58,23 @@ public:
     // platform::DatabaseError (naming the file) when the file is not a usable database.
     void openDatabase() const;
 
-    // Inserts or replaces the show with the same id. Takes media inline or as references.
-    void saveShow(const Json& show) const;
+    // Inserts or replaces the show with the same id. Takes media inline or as references. New
+    // stills get their renditions here. Gives the show's new summary.
+    ShowSummary saveShow(const Json& show) const;
     // Newest first; equal timestamps in key order; shows without a timestamp last. With pin, the
     // media the shows refer to are pinned in the same step as the read (see media_refs.h).
     std::vector<Json> loadLibrary(MediaForm form = MediaForm::References, MediaPins::Pin* pin = nullptr) const;
     std::optional<Json> loadShow(const Json& id, MediaForm form = MediaForm::References,
                                  MediaPins::Pin* pin = nullptr) const;
+    // From the summary rows alone, in no particular order.
     std::vector<ShowSummary> listSummaries() const;
+    // Makes the missing rendition of a listed show's first still (libraries stored before
+    // renditions existed); the new summary, or nothing when there is nothing to make.
+    std::optional<ShowSummary> addThumbnail(const ShowSummary& summary) const;
+    // Stores an inline medium (a base64 data URL) on its own, with its rendition, and gives its
+    // reference, so that a show is published only with references; other texts come back as
+    // they are. The medium stays while a stored show refers to it.
+    std::string storeMedia(const std::string& text) const;
     // An id that is not stored is not an error.
     void deleteShow(const Json& id) const;
     // Drops media that no stored show links and nothing pins: those released since the last
@@ -86,17 +88,38 @@ public:
     // cannot be opened reads as "" and is named in problems (and the log); the stored value stays.
     Json loadSettings(std::vector<std::string>* problems = nullptr) const;
 
+    // A stored medium or rendition by its hash.
     std::optional<MediaItem> readMedia(const std::string& hash) const;
     // The saved text for a reference, or nothing when the text is not a stored reference.
     std::optional<std::string> expandReference(std::string_view text) const;
     Json expandMedia(const Json& show) const;
 
 private:
+    friend class StoreReader;
     std::filesystem::path dataDir_;
     std::filesystem::path databaseFile_;
     std::shared_ptr<platform::SecretBox> box_;
     std::shared_ptr<platform::KeyValueStore> keyValue_;
     std::shared_ptr<MediaPins> pins_ = std::make_shared<MediaPins>();
+};
+
+// One connection and one read transaction for a whole export: the shows, then their media
+// streamed straight from the database in pieces, never held whole. For one thread.
+class StoreReader {
+public:
+    explicit StoreReader(const LibraryStore& store);
+    ~StoreReader();
+    StoreReader(const StoreReader&) = delete;
+    StoreReader& operator=(const StoreReader&) = delete;
+
+    std::vector<Json> loadLibrary();  // as LibraryStore::loadLibrary with references
+    // Writes the JSON string of the saved text a stored reference stands for; false (writing
+    // nothing) when text is not a stored reference.
+    bool writeMediaString(std::string_view text, std::ostream& out, bool scriptSafe);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace reelwright::studio

@@ -59,11 +59,12 @@ std::optional<Json> jsonOrNull(const std::optional<std::string>& text) {
 
 }  // namespace
 
-Json snapshotJson(const Snapshot& snapshot) {
+Json snapshotJson(const Snapshot& snapshot, bool withLibrary) {
     Json out;
     out["version"] = snapshot.version;
     out["viewState"] = std::string(appStateName(snapshot.viewState));
-    out["library"] = snapshot.library ? *snapshot.library : Json::array();
+    out["libraryVersion"] = snapshot.libraryVersion;
+    if (withLibrary) out["library"] = snapshot.library ? snapshot.library->toJson() : Json::array();
     out["settings"] = snapshot.settings ? *snapshot.settings : Json::object();
     out["currentShow"] = snapshot.currentShow ? showWithMediaUrls(*snapshot.currentShow, false) : Json();
     out["sceneCounter"] = snapshot.sceneCounter;
@@ -102,7 +103,7 @@ void StudioController::Subscription::reset() {
 }
 
 StudioController::StudioController(ControllerDeps deps) : deps_(std::move(deps)) {
-    state_.library = std::make_shared<const Json>(Json::array());
+    state_.library = std::make_shared<const LibraryListing>();
     state_.settings = std::make_shared<const Json>(defaultSettings(deps_.store));
     latest_ = buildSnapshot();
 }
@@ -132,6 +133,7 @@ std::shared_ptr<const Snapshot> StudioController::buildSnapshot() const {
     snapshot->version = version_;
     snapshot->viewState = state_.view;
     snapshot->library = state_.library;
+    snapshot->libraryVersion = state_.libraryVersion;
     snapshot->settings = state_.settings;
     snapshot->currentShow = state_.current;
     snapshot->sceneCounter = state_.sceneCounter;
@@ -266,33 +268,55 @@ std::shared_ptr<const Json> StudioController::currentNow() const {
 
 // ---- storage --------------------------------------------------------------------
 
-Json StudioController::librarySummaries() {
-    Json list = Json::array();
-    for (const auto& show : deps_.store.loadLibrary(MediaForm::References)) {
-        Sitcom sitcom(show);
-        auto scenes = sitcom.scenes();
-        Json summary;
-        summary["id"] = show.is_object() ? show.value("id", Json()) : Json();
-        summary["showTitle"] = sitcom.showTitle();
-        summary["tagline"] = sitcom.tagline();
-        summary["timestamp"] = show.is_object() ? show.value("timestamp", Json()) : Json();
-        summary["sceneCount"] = scenes.size();
-        summary["thumbnailUrl"] = scenes.empty() ? Json() : mediaUrl(Json(scenes.front().imageUrl()));
-        list.push_back(std::move(summary));
-    }
-    return list;
+void StudioController::relist(const std::function<LibraryListing(const LibraryListing&)>& change) {
+    mutate([&](State& state) {
+        state.library = std::make_shared<const LibraryListing>(change(*state.library));
+        ++state.libraryVersion;
+    });
 }
 
-void StudioController::reloadLibrary() {
+void StudioController::saveListed(const Json& show) {
     std::lock_guard order(libraryMutex_);
-    auto library = std::make_shared<const Json>(librarySummaries());
-    mutate([&](State& state) { state.library = library; });
+    ShowSummary summary = deps_.store.saveShow(show);
+    relist([&](const LibraryListing& listing) { return listing.with(std::move(summary)); });
+}
+
+void StudioController::deleteListed(const Json& showId) {
+    std::lock_guard order(libraryMutex_);
+    deps_.store.deleteShow(showId);
+    const std::string key = showKey(showId);
+    relist([&](const LibraryListing& listing) { return listing.without(key); });
+}
+
+// Libraries stored before renditions existed get them here, one show at a time, newest first.
+void StudioController::makeMissingThumbnails() {
+    std::vector<ShowSummary> missing;
+    {
+        std::lock_guard lock(mutex_);
+        for (std::size_t i = 0; i < state_.library->size(); ++i) {
+            const ShowSummary& summary = state_.library->summary(i);
+            if (!summary.thumbnailHash && summary.firstStillHash) missing.push_back(summary);
+        }
+    }
+    for (const auto& summary : missing) {
+        {
+            std::lock_guard lock(jobsMutex_);
+            if (shuttingDown_) return;
+        }
+        try {
+            std::lock_guard order(libraryMutex_);
+            if (auto updated = deps_.store.addThumbnail(summary)) {
+                relist([&](const LibraryListing& listing) { return listing.with(std::move(*updated)); });
+            }
+        } catch (const std::exception& error) {
+            platform::logWarn(std::string("Could not make a rendition of a still: ") + error.what());
+        }
+    }
 }
 
 bool StudioController::storeShow(const Json& show) {
     try {
-        deps_.store.saveShow(show);
-        reloadLibrary();
+        saveListed(show);
         return true;
     } catch (const platform::ClockStopped&) {
         throw;
@@ -392,6 +416,11 @@ void StudioController::adoptReferences(const Json& saved) {
     });
 }
 
+Json StudioController::storedStill(const Json& still) {
+    if (!still.is_string()) return still;
+    return deps_.store.storeMedia(still.get_ref<const std::string&>());
+}
+
 std::string StudioController::stillForProvider(const std::string& still) {
     if (!referencedHash(still)) return still;
     try {
@@ -402,10 +431,9 @@ std::string StudioController::stillForProvider(const std::string& still) {
     return still;
 }
 
-MediaExpander StudioController::expander() {
-    return [this](std::string_view text) -> std::optional<std::string> {
-        if (!referencedHash(text)) return std::nullopt;
-        return deps_.store.expandReference(text);
+MediaExpander StudioController::expander(StoreReader& reader) {
+    return [&reader](std::string_view text, std::ostream& out, bool scriptSafe) {
+        return reader.writeMediaString(text, out, scriptSafe);
     };
 }
 
@@ -457,10 +485,7 @@ void StudioController::startUp() {
         if (startedUp_) return;
         startedUp_ = true;
     }
-    spawn([this] { runStartUp(); });
-}
-
-void StudioController::runStartUp() {
+    Json settings;
     try {
         try {
             // Media that no show links and nothing pins (an earlier run ended mid-way) go now.
@@ -470,12 +495,13 @@ void StudioController::runStartUp() {
             platform::logWarn(std::string("Could not clear unused media: ") + error.what());
         }
         std::vector<std::string> unreadableKeys;
-        Json settings = deps_.store.loadSettings(&unreadableKeys);
+        settings = deps_.store.loadSettings(&unreadableKeys);
         {
             std::lock_guard order(libraryMutex_);
-            auto library = std::make_shared<const Json>(librarySummaries());
+            auto library = std::make_shared<const LibraryListing>(deps_.store.listSummaries());
             mutate([&](State& state) {
                 state.library = library;
+                ++state.libraryVersion;
                 state.settings = std::make_shared<const Json>(settings);
                 // A key lost with its master key must be entered again; say so rather than fail later.
                 if (!unreadableKeys.empty()) {
@@ -485,6 +511,16 @@ void StudioController::runStartUp() {
                 }
             });
         }
+    } catch (const std::exception& error) {
+        platform::logError(std::string("Failed to init ") + error.what());
+        return;
+    }
+    spawn([this] { makeMissingThumbnails(); });
+    spawn([this, settings = std::move(settings)]() mutable { runStartUp(std::move(settings)); });
+}
+
+void StudioController::runStartUp(Json settings) {
+    try {
         const Json* quorvel = settings.is_object() && settings.contains("quorvel") ? &settings["quorvel"] : nullptr;
         if (quorvel == nullptr || !quorvel->is_object() || quorvel->value("enabled", Json()) != Json(true)) return;
         std::string baseUrl = textField(*quorvel, "baseUrl");
@@ -582,8 +618,7 @@ void StudioController::removeShow(const Json& showId) {
     std::lock_guard edit(editMutex_);
     try {
         // An open show keeps its media by its pin, so it stays by reference.
-        deps_.store.deleteShow(showId);
-        reloadLibrary();
+        deleteListed(showId);
     } catch (const std::exception& error) {
         platform::logError(std::string("Delete failed: ") + error.what());
         mutate([](State& state) { state.notice = DELETE_FAILED_NOTICE; });
@@ -612,8 +647,7 @@ void StudioController::runClone(Json showId) {
                 ++index;
             }
         }
-        deps_.store.saveShow(copy);
-        reloadLibrary();
+        saveListed(copy);
     } catch (const platform::ClockStopped&) {
         throw;
     } catch (const std::exception& error) {
@@ -642,11 +676,10 @@ void StudioController::runImport(const std::filesystem::path& file) {
             prepared = Json();
             {
                 std::lock_guard edit(editMutex_);
-                deps_.store.saveShow(show);
+                saveListed(show);
             }
             ++count;
         });
-        reloadLibrary();
         alert("Successfully imported " + std::to_string(count) + " archives.");
     } catch (const platform::ClockStopped&) {
         throw;
@@ -655,8 +688,7 @@ void StudioController::runImport(const std::filesystem::path& file) {
         alert(INVALID_JSON_FILE_ALERT);
     } catch (const std::exception& error) {
         platform::logError(std::string("Import failed: ") + error.what());
-        // Shows stored before the failure stay; the library shows them.
-        if (count > 0) reloadLibrary();
+        // Shows stored before the failure stay, already in the listing.
         alert(std::string(IMPORT_FAILED_PREFIX) + error.what());
     }
 }
@@ -679,16 +711,19 @@ bool StudioController::writeShowArchive(const Json& showId, std::ostream& out, s
     auto show = exportShow(showId, held);
     if (!show) return false;
     if (fileName) *fileName = showArchiveFileName(*show);
-    auto media = expander();
+    StoreReader reader(deps_.store);
+    auto media = expander(reader);
     studio::writeShowArchive(out, *show, &media);
     return true;
 }
 
 void StudioController::writeLibraryArchive(std::ostream& out, std::string* fileName) {
     if (fileName) *fileName = libraryArchiveFileName(deps_.clock.nowMs());
-    MediaPins::Pin held;
-    auto shows = deps_.store.loadLibrary(MediaForm::References, &held);
-    auto media = expander();
+    // One read transaction: the export sees the library as it stood when it began, whatever
+    // is saved or deleted meanwhile.
+    StoreReader reader(deps_.store);
+    auto shows = reader.loadLibrary();
+    auto media = expander(reader);
     studio::writeLibraryArchive(
         out, [&](const ShowSink& sink) {
             for (const auto& show : shows) sink(show);
@@ -701,7 +736,8 @@ bool StudioController::writeBroadcastPage(const Json& showId, std::ostream& out,
     auto show = exportShow(showId, held);
     if (!show) return false;
     if (fileName) *fileName = broadcastFileName(*show);
-    auto media = expander();
+    StoreReader reader(deps_.store);
+    auto media = expander(reader);
     studio::writeBroadcastPage(out, *show, &media);
     return true;
 }

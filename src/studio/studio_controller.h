@@ -17,6 +17,7 @@
 
 #include "platform/json.h"
 #include "studio/json_stream.h"
+#include "studio/library_listing.h"
 #include "studio/media_refs.h"
 #include "studio/records.h"
 
@@ -39,6 +40,7 @@ struct Failover;
 namespace reelwright::studio {
 
 class LibraryStore;
+class StoreReader;
 
 inline constexpr const char* VIDEO_PROMPT_PREFIX = "Cinematic 90s sitcom shot. ";
 inline constexpr const char* BATCH_COMPLETE_ALERT = "Batch processing complete! All sitcoms have been archived.";
@@ -65,7 +67,8 @@ inline constexpr const char* IMPORT_FAILED_PREFIX = "Import failed: ";
 struct Snapshot {
     std::uint64_t version = 0;
     AppState viewState = AppState::IDLE;
-    std::shared_ptr<const Json> library;      // list of show summaries, newest first
+    std::shared_ptr<const LibraryListing> library;  // show summaries, newest first
+    std::uint64_t libraryVersion = 0;               // changes exactly when the listing does
     std::shared_ptr<const Json> settings;     // the Settings record
     std::shared_ptr<const Json> currentShow;  // null when no show is open
     int sceneCounter = 0;
@@ -83,8 +86,9 @@ struct Snapshot {
 };
 
 // The snapshot as the studio API serves it: media references as "/media/<hash>" URLs and the
-// open show without its photo.
-Json snapshotJson(const Snapshot& snapshot);
+// open show without its photo. The listing only when withLibrary (the event stream sends it
+// apart, when libraryVersion changes).
+Json snapshotJson(const Snapshot& snapshot, bool withLibrary = true);
 
 // Header, dialog and Retro TV navigation.
 enum class ViewAction { Studio, Archives, Cmd, Idle, RetroTv, ExitRetroTv, OpenLab, CloseLab };
@@ -130,6 +134,8 @@ public:
     Subscription subscribe(SnapshotListener onSnapshot, AlertListener onAlert = {});
 
     // Operations. None blocks on AI work.
+    // Loads the settings and the library before it returns, so the first snapshot holds them;
+    // the runtime probe and missing renditions follow in the background.
     void startUp();
     void handlePhotos(const std::vector<std::string>& photos);
     void addScene(const std::string& instruction);
@@ -165,7 +171,8 @@ public:
 private:
     struct State {
         AppState view = AppState::IDLE;
-        std::shared_ptr<const Json> library;
+        std::shared_ptr<const LibraryListing> library;
+        std::uint64_t libraryVersion = 0;
         std::shared_ptr<const Json> settings;
         std::shared_ptr<const Json> current;
         std::uint64_t currentRevision = 0;
@@ -205,7 +212,7 @@ private:
     static void setCurrent(State& state, Json show, bool sameContent = false);
 
     // Work bodies (worker threads).
-    void runStartUp();
+    void runStartUp(Json settings);
     void runPhotos(std::vector<std::string> photos, Json settings);
     // False when the show was made but could not be stored.
     bool produceShow(const std::string& photo, bool open, const Json& settings);
@@ -215,18 +222,23 @@ private:
     void runDreamPass(std::uint64_t epoch, Json settings, Json show);
     // Applies change to the newest version of base's show, makes it current and stores it.
     void applyToNewest(const Json& base, const std::function<void(Json& show)>& change);
-    // saveShow then a library reload; false (with the notice set) when it failed.
+    // saveShow then the listing patched; false (with the notice set) when it failed.
     bool storeShow(const Json& show);
-    void reloadLibrary();
+    // Saves and patches the listing in one step, so listings follow saves in order.
+    void saveListed(const Json& show);
+    void deleteListed(const Json& showId);
+    void relist(const std::function<LibraryListing(const LibraryListing&)>& change);
+    void makeMissingThumbnails();
     Json runOperation(const Json& settings, const std::string& task, const Json& input);
     void noteServed(const generation::Route& served, const std::optional<routing::Failover>& failover);
+    // A new still stored before any snapshot shows it: its reference in place of inline media.
+    Json storedStill(const Json& still);
     // A stored still reference as the data URL a provider needs.
     std::string stillForProvider(const std::string& still);
     // saved with every inline media text replaced by the reference the store gave it.
     Json withStoredReferences(const Json& saved);
     void adoptReferences(const Json& saved);  // the same, applied to the open show
-    Json librarySummaries();
-    MediaExpander expander();
+    static MediaExpander expander(StoreReader& reader);
     void runImport(const std::filesystem::path& file);
     void runClone(Json showId);
     // The open show when its id matches, else the stored one; held pins its media meanwhile.
@@ -244,7 +256,7 @@ private:
 
     // Orders each apply-and-store of a show edit, so stored versions follow applied ones.
     std::mutex editMutex_;
-    // A library read and its publication go together, so an older read never replaces a newer.
+    // A save or delete and its listing patch go together, so an older patch never lands last.
     std::mutex libraryMutex_;
 
     std::mutex listenersMutex_;  // also orders deliveries

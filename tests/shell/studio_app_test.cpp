@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "fakes/sim_process.h"
@@ -153,6 +156,7 @@ TEST_F(StudioAppTest, APhotoBecomesAStoredShowServedAsMediaAndDownloads) {
     ASSERT_EQ(done["viewState"], "VIEWING") << done["errorMessage"];
     ASSERT_EQ(done["library"].size(), 1u);
     EXPECT_EQ(done.dump().find(photo.substr(0, 40)), std::string::npos) << "no photo bytes in a snapshot";
+    const std::string thumbnail = done["library"][0]["thumbnailUrl"];
 
     const std::string id = done["currentShow"]["id"].is_string() ? done["currentShow"]["id"].get<std::string>()
                                                                    : done["currentShow"]["id"].dump();
@@ -167,6 +171,13 @@ TEST_F(StudioAppTest, APhotoBecomesAStoredShowServedAsMediaAndDownloads) {
     ASSERT_EQ(media->status, 200);
     EXPECT_EQ(media->get_header_value("Content-Type").rfind("image/", 0), 0u);
     EXPECT_GT(media->body.size(), 1000u);
+    // The listing points at the still's small rendition, not at the still.
+    ASSERT_EQ(thumbnail.rfind("/media/", 0), 0u) << thumbnail;
+    EXPECT_NE(thumbnail, still);
+    auto rendition = c.Get(thumbnail, {{"Cookie", server.cookieName() + "=t0k3n"}});
+    ASSERT_EQ(rendition->status, 200);
+    EXPECT_EQ(rendition->get_header_value("Content-Type"), "image/webp");
+    EXPECT_LT(rendition->body.size(), media->body.size() / 4);
 
     auto archive = c.Get("/download/show/" + id, {{"Cookie", server.cookieName() + "=t0k3n"}});
     ASSERT_EQ(archive->status, 200);
@@ -181,6 +192,104 @@ TEST_F(StudioAppTest, APhotoBecomesAStoredShowServedAsMediaAndDownloads) {
     auto library = c.Get("/download/library", {{"Cookie", server.cookieName() + "=t0k3n"}});
     ASSERT_FALSE(library->body.empty()) << "library archive";
     EXPECT_EQ(Json::parse(library->body).size(), 1u);
+}
+
+struct Frame {
+    std::string event;
+    Json data;
+};
+
+std::vector<Frame> framesOf(const std::string& text) {
+    std::vector<Frame> frames;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find("\n\n", start)) != std::string::npos; start = end + 2) {
+        std::string block = text.substr(start, end - start);
+        if (block.rfind("event: ", 0) != 0) continue;  // keep-alive comments
+        std::size_t data = block.find("\ndata: ");
+        frames.push_back({block.substr(7, data - 7), Json::parse(block.substr(data + 7))});
+    }
+    return frames;
+}
+
+TEST_F(StudioAppTest, TheEventStreamSendsTheListingOnlyWhenItChanges) {
+    for (int i : {1, 2}) {
+        Json show = {{"id", "s" + std::to_string(i)},
+                     {"showTitle", "Show " + std::to_string(i)},
+                     {"timestamp", 100 + i},
+                     {"scenes", Json::array({{{"id", 1}, {"title", "One"}}, {{"id", 2}, {"title", "Two"}}})}};
+        ASSERT_EQ(post("/api/import", show)->status, 200);
+    }
+    waitFor([](const Json& s) { return s["library"].size() == 2; });
+
+    std::mutex mutex;
+    std::string received;
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        httplib::Client c("127.0.0.1", server.port());
+        c.set_read_timeout(60, 0);
+        c.Get("/api/events", {{"Authorization", "Bearer t0k3n"}}, [&](const char* data, std::size_t length) {
+            std::lock_guard lock(mutex);
+            received.append(data, length);
+            return !stop.load();
+        });
+    });
+    const auto receivedSoFar = [&] {
+        std::lock_guard lock(mutex);
+        return received;
+    };
+    const auto waitForText = [&](const std::string& part, int times) {
+        for (int i = 0; i < 600; ++i) {
+            std::string text = receivedSoFar();
+            int found = 0;
+            for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
+            if (found >= times) return;
+            std::this_thread::sleep_for(50ms);
+        }
+        ADD_FAILURE() << "the stream never carried " << times << " × " << part;
+    };
+    waitForText("event: snapshot", 1);
+    ASSERT_EQ(post("/api/shows/open", {{"id", "s1"}})->status, 200);        // no change to the listing
+    ASSERT_EQ(post("/api/scenes/reorder", {{"sceneIds", {2, 1}}})->status, 200);  // an edit
+    ASSERT_EQ(post("/api/shows/clone", {{"id", "s2"}})->status, 200);        // a new show, listed first
+    waitFor([](const Json& s) { return s["library"].size() == 3; });
+    waitForText("event: library", 3);
+    stop = true;
+    ASSERT_EQ(post("/api/view", {{"action", "archives"}})->status, 200);  // one more event ends the reader
+    reader.join();
+
+    auto frames = framesOf(receivedSoFar());
+    ASSERT_GE(frames.size(), 4u);
+    ASSERT_EQ(frames[0].event, "library") << "the listing comes first, whole";
+    Json listing = frames[0].data["library"];
+    ASSERT_EQ(listing.size(), 2u);
+    std::int64_t listed = frames[0].data["version"];
+    std::set<std::int64_t> versionsInSnapshots;
+    int updates = 0;
+    for (std::size_t i = 1; i < frames.size(); ++i) {
+        const Json& data = frames[i].data;
+        if (frames[i].event == "snapshot") {
+            EXPECT_FALSE(data.contains("library")) << "a snapshot on the stream never carries the listing";
+            EXPECT_EQ(data["libraryVersion"], listed) << "a snapshot follows the listing it names";
+            versionsInSnapshots.insert(data["libraryVersion"].get<std::int64_t>());
+        } else if (frames[i].event == "library" && data.contains("library")) {
+            listing = data["library"];  // a stream that fell behind gets the listing whole
+            listed = data["version"];
+            ++updates;
+        } else if (frames[i].event == "library") {
+            ASSERT_EQ(data["from"], listed) << data.dump();
+            EXPECT_LE(data["insert"].size(), 1u);
+            listing.erase(listing.begin() + data["start"].get<long>(),
+                          listing.begin() + data["start"].get<long>() + data["deleteCount"].get<long>());
+            listing.insert(listing.begin() + data["start"].get<long>(), data["insert"].begin(), data["insert"].end());
+            listed = data["version"];
+            ++updates;
+        }
+    }
+    // The edit and the clone changed the listing; opening the show did not.
+    EXPECT_EQ(updates, 2);
+    EXPECT_EQ(static_cast<int>(versionsInSnapshots.size()), updates + 1);
+    EXPECT_EQ(listing, snapshot()["library"]) << "the splices rebuild the listing the studio holds";
+    EXPECT_EQ(listing[0]["showTitle"], "Show 2 (Copy)");
 }
 
 }  // namespace

@@ -90,9 +90,10 @@ TEST(ArchiveWriter, DeepValuesAreWrittenWithoutRecursion) {
 TEST(ArchiveWriter, LibraryArchiveStreamsShowsInOrderWithMediaExpanded) {
     const Json shows[] = {Json{{"id", "b"}, {"showTitle", "Newer"}, {"scenes", Json::array({Json{{"imageUrl", "media:1"}}})}},
                           Json{{"id", "a"}, {"showTitle", "Older"}, {"scenes", Json::array()}}};
-    MediaExpander media = [](std::string_view text) -> std::optional<std::string> {
-        if (text == "media:1") return std::string("data:image/png;base64,AAAA");
-        return std::nullopt;
+    MediaExpander media = [](std::string_view text, std::ostream& out, bool scriptSafe) {
+        if (text != "media:1") return false;
+        writeJsonString(out, "data:image/png;base64,AAAA", scriptSafe);
+        return true;
     };
     std::ostringstream out;
     writeLibraryArchive(out, [&](const ShowSink& sink) { for (const auto& show : shows) sink(show); }, &media);

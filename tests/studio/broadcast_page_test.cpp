@@ -80,9 +80,10 @@ TEST(BroadcastPage, AsksNoOtherHostForAnything) {
 TEST(BroadcastPage, MediaReferencesAreExpandedIntoDataUrls) {
     Json show = threeSceneShow();
     show["scenes"][0]["imageUrl"] = "media:abc";
-    MediaExpander media = [](std::string_view text) -> std::optional<std::string> {
-        if (text == "media:abc") return std::string("data:image/png;base64,QUJD");
-        return std::nullopt;
+    MediaExpander media = [](std::string_view text, std::ostream& out, bool scriptSafe) {
+        if (text != "media:abc") return false;
+        writeJsonString(out, "data:image/png;base64,QUJD", scriptSafe);
+        return true;
     };
     std::string page = buildBroadcastPage(show, &media);
     EXPECT_EQ(page.find("media:abc"), std::string::npos);

@@ -756,6 +756,40 @@ TEST_F(ControllerTest, AFailedDeleteIsNoticed) {
     EXPECT_EQ(controller->snapshot()->library->size(), 1u) << "the grid stays as it was";
 }
 
+TEST_F(ControllerTest, SnapshotsCarryNoInlineStillAndTheListingChangesOnlyWithTheLibrary) {
+    Json show = produceOpen("A");
+    std::mutex seen;
+    std::vector<std::shared_ptr<const Snapshot>> snapshots;
+    auto subscription = controller->subscribe([&](const std::shared_ptr<const Snapshot>& snapshot) {
+        std::lock_guard lock(seen);
+        snapshots.push_back(snapshot);
+    });
+    controller->addScene("Carla adopts a parrot");
+    controller->waitIdle();
+    controller->reshootScene(show["scenes"][0]["id"]);
+    controller->waitIdle();
+    controller->changeView(ViewAction::Archives);
+    subscription.reset();
+
+    ASSERT_GE(snapshots.size(), 4u);
+    const Json listed = snapshots.back()->library->toJson();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["sceneCount"], 5);
+    for (std::size_t i = 0; i < snapshots.size(); ++i) {
+        std::string text = snapshotJson(*snapshots[i]).dump();
+        EXPECT_FALSE(contains(text, "data:image/png")) << "snapshot " << i << " carries a still inline";
+        if (i == 0) continue;
+        // A new listing comes with a new version, and only then.
+        bool sameListing = snapshots[i]->library == snapshots[i - 1]->library;
+        EXPECT_EQ(sameListing, snapshots[i]->libraryVersion == snapshots[i - 1]->libraryVersion) << i;
+    }
+    // The stream form leaves the listing out.
+    Json streamed = snapshotJson(*snapshots.back(), false);
+    EXPECT_FALSE(streamed.contains("library"));
+    EXPECT_EQ(streamed["libraryVersion"], snapshots.back()->libraryVersion);
+    EXPECT_EQ(snapshotJson(*snapshots.back())["library"], listed);
+}
+
 TEST_F(ControllerTest, FailedSaveAndFailedAdditionBecomeNotices) {
     Json show = produceOpen("A");
     sceneFails = true;
@@ -1117,6 +1151,8 @@ TEST_F(ControllerTest, StartUpLoadsTheLibraryAndProbesTheRuntime) {
     makeController();  // a fresh studio over the same store
     clock.advance(5000);
     controller->startUp();
+    // Loaded before startUp returns: the first snapshot anyone sees holds the library.
+    EXPECT_EQ(controller->snapshot()->library->size(), 1u);
     controller->startUp();  // once only
     controller->waitIdle();
     auto snapshot = controller->snapshot();

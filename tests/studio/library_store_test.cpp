@@ -85,7 +85,7 @@ TEST_F(LibraryStoreTest, AFirstStartGivesAnEmptyLibraryAndTheDefaults) {
               R"("disposition":"auto","autoClass":true,"useNativeRoutes":true,"persistCluster":false,)"
               R"("health":"unknown"}})");
     Database db(store.databaseFile());
-    EXPECT_EQ(db.userVersion(), 2);
+    EXPECT_EQ(db.userVersion(), DATABASE_VERSION);
     EXPECT_EQ(store.databaseFile(), dir.path() / "Reelwright_DB");
 }
 
@@ -223,25 +223,32 @@ TEST_F(LibraryStoreTest, LibraryOrderIsNewestFirstThenKeyOrderThenUndated) {
     for (const auto& show : store.loadLibrary()) order.push_back(idText(show["id"]));
     EXPECT_EQ(order, (std::vector<std::string>{"newest", "b", "z", "7", "42", "a", "m", "text-time", "undated-a",
                                                "undated-b"}));
-    auto summaries = store.listSummaries();
-    ASSERT_EQ(summaries.size(), order.size());
-    EXPECT_EQ(summaries[0].id, "newest");
-    EXPECT_EQ(summaries[3].id, 7);
+    // The listing, built from summary rows alone, keeps the very same order.
+    LibraryListing listing(store.listSummaries());
+    std::vector<std::string> listed;
+    for (std::size_t i = 0; i < listing.size(); ++i) listed.push_back(idText(listing[i]["id"]));
+    EXPECT_EQ(listed, order);
+    EXPECT_EQ(listing[3]["id"], 7);
 }
 
 TEST_F(LibraryStoreTest, SummariesNeedNoMedia) {
     store.saveShow(sampleShow("s", 5));
     store.saveShow(Json{{"id", "empty"}, {"showTitle", "Nothing yet"}, {"timestamp", 4}, {"scenes", Json::array()}});
-    auto summaries = store.listSummaries();
-    ASSERT_EQ(summaries.size(), 2u);
-    EXPECT_EQ(summaries[0].showTitle, "Full House Party");
-    EXPECT_EQ(summaries[0].timestamp, 5.0);
-    EXPECT_EQ(summaries[0].sceneCount, 3u);
-    ASSERT_TRUE(summaries[0].firstStillHash);
-    EXPECT_EQ(summaries[0].firstStill, mediaReference(*summaries[0].firstStillHash));
-    EXPECT_EQ(store.readMedia(*summaries[0].firstStillHash)->bytes, pngBytes(1));
-    EXPECT_EQ(summaries[1].sceneCount, 0u);
-    EXPECT_EQ(summaries[1].firstStillHash, std::nullopt);
+    LibraryListing listing(store.listSummaries());
+    ASSERT_EQ(listing.size(), 2u);
+    const ShowSummary& full = listing.summary(0);
+    EXPECT_EQ(full.showTitle, "Full House Party");
+    EXPECT_EQ(full.timestamp, 5);
+    EXPECT_EQ(full.sceneCount, 3u);
+    ASSERT_TRUE(full.firstStillHash);
+    EXPECT_EQ(store.loadShow("s")->at("scenes")[0]["imageUrl"], mediaReference(*full.firstStillHash));
+    EXPECT_EQ(store.readMedia(*full.firstStillHash)->bytes, pngBytes(1));
+    // Not a decodable image: no rendition, and the listing points at the full still.
+    EXPECT_EQ(full.thumbnailHash, std::nullopt);
+    EXPECT_EQ(listing[0]["thumbnailUrl"], "/media/" + *full.firstStillHash);
+    EXPECT_EQ(listing.summary(1).sceneCount, 0u);
+    EXPECT_EQ(listing.summary(1).firstStillHash, std::nullopt);
+    EXPECT_EQ(listing[1]["thumbnailUrl"], nullptr);
 }
 
 TEST_F(LibraryStoreTest, SettingsLoadWithDefaultsUnderTheStoredRecord) {
@@ -419,8 +426,12 @@ TEST(LibraryStoreFiles, AVersionOneDatabaseGainsTheStoreItLacks) {
     EXPECT_EQ(store.loadSettings()["provider"], "anthropic");
     store.saveShow(sampleShow("new1", 20));
     EXPECT_EQ(store.loadLibrary().size(), 2u);
+    // Shows stored before summary rows existed are listed from rows made at the upgrade.
+    LibraryListing listing(store.listSummaries());
+    ASSERT_EQ(listing.size(), 2u);
+    EXPECT_EQ(listing[1]["showTitle"], "From version one");
     Database db(dir / "Reelwright_DB");
-    EXPECT_EQ(db.userVersion(), 2);
+    EXPECT_EQ(db.userVersion(), DATABASE_VERSION);
 }
 
 TEST(LibraryStoreFiles, AFileThatIsNotADatabaseIsNeverOverwritten) {
@@ -451,12 +462,12 @@ TEST(LibraryStoreFiles, ADatabaseFromANewerVersionIsLeftAlone) {
     TempDir dir;
     {
         Database db(dir / "Reelwright_DB");
-        db.setUserVersion(3);
+        db.setUserVersion(DATABASE_VERSION + 1);
     }
     LibraryStore store(dir.path(), std::make_shared<SecretBox>(MASTER_KEY));
     EXPECT_THROW(store.loadLibrary(), DatabaseError);
     Database db(dir / "Reelwright_DB");
-    EXPECT_EQ(db.userVersion(), 3);
+    EXPECT_EQ(db.userVersion(), DATABASE_VERSION + 1);
 }
 
 TEST(LibraryStoreFiles, ShowsAndSettingsOutliveTheProcessThatSavedThem) {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { downloads, publishSnapshot, currentSnapshot } from "./api";
+import { downloads, publishLibrary, publishSnapshot, currentSnapshot } from "./api";
 import type { Snapshot } from "./types";
 
 const snap = (version: number, viewState: Snapshot["viewState"]): Snapshot => ({
@@ -36,5 +36,21 @@ describe("download links", () => {
     expect(downloads.showArchive("5")).toBe("/download/show/%225%22");
     expect(downloads.broadcastPage("a b/c")).toBe("/download/broadcast/%22a%20b%2Fc%22");
     expect(downloads.library()).toBe("/download/library");
+  });
+});
+
+describe("the listing beside the snapshots", () => {
+  it("puts the newest listing into snapshots that come without one", () => {
+    const entry = (id: string) => ({ id, showTitle: id, sceneCount: 1 });
+    publishSnapshot({ ...snap(100, "LIBRARY"), library: [entry("a")], libraryVersion: 10 });
+    expect(currentSnapshot()?.library.map((e) => e.id)).toEqual(["a"]);
+    // the stream: a splice, then a snapshot with only the listing's version
+    expect(publishLibrary({ version: 11, from: 10, start: 0, deleteCount: 0, insert: [entry("b")] })).toBe(true);
+    const { library: _omitted, ...streamed } = snap(101, "LIBRARY");
+    publishSnapshot({ ...streamed, libraryVersion: 11 } as Snapshot);
+    expect(currentSnapshot()?.library.map((e) => e.id)).toEqual(["b", "a"]);
+    // a splice from a listing the page does not hold asks for the whole snapshot
+    expect(publishLibrary({ version: 13, from: 12, start: 0, deleteCount: 1, insert: [] })).toBe(false);
+    expect(currentSnapshot()?.library.map((e) => e.id)).toEqual(["b", "a"]);
   });
 });

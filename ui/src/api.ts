@@ -1,6 +1,7 @@
 // The one door to the studio API: bearer-authenticated calls, the event stream, and the snapshot store.
 import { useEffect, useState } from "preact/hooks";
 import { splitToken } from "./lib/token";
+import { applyLibraryMessage, type LibraryMessage, type LibraryState } from "./lib/library_listing";
 import type { Snapshot, ViewAction, SceneId } from "./types";
 
 let token: string | null = null;
@@ -93,14 +94,28 @@ export const downloads = {
   library: () => "/download/library",
 };
 
-// Snapshot store: the newest snapshot wins; an older one arriving late is ignored.
+// Snapshot store: the newest snapshot wins; an older one arriving late is ignored. Snapshots on
+// the event stream come without the listing, which arrives apart when it changes; the store
+// puts the newest listing into every snapshot it hands out.
 let current: Snapshot | null = null;
+let listing: LibraryState | null = null;
 const listeners = new Set<(s: Snapshot | null) => void>();
 
 export function publishSnapshot(next: Snapshot): void {
   if (current && typeof next.version === "number" && next.version < current.version) return;
-  current = next;
+  if (Array.isArray(next.library) && typeof next.libraryVersion === "number") {
+    listing = applyLibraryMessage(listing, { version: next.libraryVersion, library: next.library });
+  }
+  current = { ...next, library: listing?.list ?? current?.library ?? [] };
   for (const listener of listeners) listener(current);
+}
+
+// False when the message could not be applied (the page must fetch the whole snapshot).
+export function publishLibrary(message: LibraryMessage): boolean {
+  const next = applyLibraryMessage(listing, message);
+  if (!next) return false;
+  listing = next;
+  return true;
 }
 
 export function currentSnapshot(): Snapshot | null {
@@ -140,7 +155,7 @@ export function useConnectionFailed(): boolean {
   return value;
 }
 
-export function connect(): void {
+function fetchSnapshot(): void {
   query<Snapshot>("/api/snapshot")
     .then((s) => {
       setConnectionFailed(false);
@@ -150,6 +165,10 @@ export function connect(): void {
       console.error("Snapshot failed:", error);
       setConnectionFailed(true);
     });
+}
+
+export function connect(): void {
+  fetchSnapshot();
   openEvents();
 }
 
@@ -161,6 +180,13 @@ function openEvents(): void {
       setConnectionFailed(false);
     } catch (error) {
       console.error("Bad snapshot event:", error);
+    }
+  });
+  source.addEventListener("library", (event) => {
+    try {
+      if (!publishLibrary(JSON.parse((event as MessageEvent<string>).data) as LibraryMessage)) fetchSnapshot();
+    } catch (error) {
+      console.error("Bad library event:", error);
     }
   });
   source.addEventListener("alert", (event) => {

@@ -50,13 +50,15 @@ export interface LibraryEntry {
   tagline?: string;
   timestamp?: number;
   sceneCount: number;
-  thumbnailUrl?: string | null;
+  thumbnailUrl?: string | null; // the still's small rendition: only ever a /media/ URL
+  placeholderStill?: boolean; // the first still is the studio's placeholder
 }
 
 export interface Snapshot {
   version: number;
   viewState: AppState;
   library: LibraryEntry[];
+  libraryVersion?: number;
   settings: Record<string, unknown>;
   currentShow: Sitcom | null;
   sceneCounter: number;

@@ -1,7 +1,11 @@
 // The library as a grid of cards, with import, export and the door to the Retro TV.
-import { useRef } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { downloads, ops } from "../api";
+import { gridColumns, gridWindow, type GridWindow } from "../lib/grid_window";
 import type { LibraryEntry } from "../types";
+
+const GRID_GAP = 32; // px between cards (gap-8)
+const ESTIMATED_ROW = 420; // px, until a card has been measured
 
 function localDate(timestamp: number | undefined): string {
   return typeof timestamp === "number" ? new Date(timestamp).toLocaleDateString() : "";
@@ -77,11 +81,7 @@ export function Archives({ library }: { library: LibraryEntry[] }) {
       )}
 
       {hasShows ? (
-        <div class="grid grid-cols-1 gap-8 md:grid-cols-2 lg:grid-cols-3" data-testid="archive-grid">
-          {library.map((show) => (
-            <ShowCard key={String(show.id)} show={show} />
-          ))}
-        </div>
+        <CardGrid library={library} />
       ) : (
         <div class="flex flex-col items-center border-4 border-dashed border-rule p-20 text-center" data-testid="archives-empty">
           <div class="mb-4 text-[60px] grayscale">📺</div>
@@ -100,24 +100,91 @@ export function Archives({ library }: { library: LibraryEntry[] }) {
   );
 }
 
+function sameWindow(a: GridWindow, b: GridWindow): boolean {
+  return a.start === b.start && a.end === b.end && a.padTop === b.padTop && a.padBottom === b.padBottom;
+}
+
+// Only the cards near the viewport are in the page; the rows above and below are empty space of
+// their measured height, so the scroll bar and the position stay true for any library size.
+function CardGrid({ library }: { library: LibraryEntry[] }) {
+  const grid = useRef<HTMLDivElement>(null);
+  const [rowHeight, setRowHeight] = useState(ESTIMATED_ROW);
+  const [shown, setShown] = useState<GridWindow>({ start: 0, end: Math.min(library.length, 12), padTop: 0, padBottom: 0 });
+
+  useEffect(() => {
+    let frame = 0;
+    const measure = () => {
+      frame = 0;
+      const element = grid.current;
+      if (!element) return;
+      const viewportHeight = window.innerHeight;
+      const next = gridWindow({
+        count: library.length,
+        columns: gridColumns(window.innerWidth),
+        rowHeight,
+        viewportTop: -element.getBoundingClientRect().top,
+        viewportHeight,
+        // About a screen above and below, so fast scrolling rarely shows an empty row.
+        overscanRows: Math.ceil(viewportHeight / rowHeight) + 1,
+      });
+      setShown((previous) => (sameWindow(previous, next) ? previous : next));
+    };
+    const schedule = () => {
+      if (!frame) frame = window.requestAnimationFrame(measure);
+    };
+    measure();
+    window.addEventListener("scroll", schedule, { passive: true });
+    window.addEventListener("resize", schedule);
+    return () => {
+      window.removeEventListener("scroll", schedule);
+      window.removeEventListener("resize", schedule);
+      if (frame) window.cancelAnimationFrame(frame);
+    };
+  }, [library.length, rowHeight]);
+
+  useLayoutEffect(() => {
+    const card = grid.current?.querySelector<HTMLElement>("[data-testid=show-card]");
+    if (!card) return;
+    const measured = card.offsetHeight + GRID_GAP;
+    if (measured > GRID_GAP && Math.abs(measured - rowHeight) >= 1) setRowHeight(measured);
+  });
+
+  return (
+    <div ref={grid} style={{ paddingTop: `${shown.padTop}px`, paddingBottom: `${shown.padBottom}px` }}>
+      <div class="grid grid-cols-1 gap-8 md:grid-cols-2 lg:grid-cols-3" data-testid="archive-grid">
+        {library.slice(shown.start, shown.end).map((show) => (
+          <ShowCard key={String(show.id)} show={show} />
+        ))}
+      </div>
+    </div>
+  );
+}
+
 function ShowCard({ show }: { show: LibraryEntry }) {
   const open = () => ops.openShow(show.id);
   const iconButton = "flex cursor-pointer items-center justify-center border border-white/20 p-2 text-muted transition-colors";
   return (
     <article
-      class="rw-lazy-card group flex cursor-pointer flex-col border-4 border-white bg-panel transition-shadow hover:shadow-[10px_10px_0_0_#4f46e5]"
+      class="group flex cursor-pointer flex-col border-4 border-white bg-panel transition-shadow hover:shadow-[10px_10px_0_0_#4f46e5]"
       data-testid="show-card"
       data-show-id={String(show.id)}
     >
       <div class="relative aspect-[4/3] overflow-hidden bg-black" onClick={open} data-testid="card-thumbnail">
-        {show.thumbnailUrl && (
+        {show.thumbnailUrl ? (
           <img
             src={show.thumbnailUrl}
             alt={show.showTitle}
             loading="lazy"
             decoding="async"
+            data-testid="card-image"
             class="h-full w-full object-cover grayscale transition-[filter] duration-500 group-hover:grayscale-0"
           />
+        ) : (
+          show.placeholderStill && (
+            <div class="flex h-full w-full items-center justify-center border-8 border-primary font-black text-white grayscale">
+              SIGNAL LOST
+            </div>
+          )
         )}
         <div class="pointer-events-none absolute inset-0 bg-primary/10" />
         <span class="absolute top-0 left-0 bg-black px-2 py-1 text-[10px] font-black text-white uppercase">

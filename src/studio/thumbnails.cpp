@@ -1,0 +1,81 @@
+#include "studio/thumbnails.h"
+
+#include <vips/vips.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "platform/log.h"
+
+namespace reelwright::studio {
+namespace {
+
+// Far beyond any still the studio makes; a larger header is refused before decoding.
+constexpr std::uint64_t MAX_PIXELS = 40'000'000;
+
+bool startVips() {
+    static std::once_flag once;
+    static bool started = false;
+    std::call_once(once, [] {
+        started = VIPS_INIT("reelwright") == 0;
+        if (!started) {
+            platform::logWarn(std::string("The image library did not start: ") + vips_error_buffer());
+            vips_error_clear();
+            return;
+        }
+        // One still at a time, and nothing kept once a rendition is made.
+        vips_concurrency_set(1);
+        vips_cache_set_max(0);
+    });
+    return started;
+}
+
+// Only the raster formats stills come in: other loaders (SVG, PDF, ...) never see outside bytes.
+bool isRasterStill(std::string_view bytes) {
+    auto starts = [&](std::string_view magic) { return bytes.substr(0, magic.size()) == magic; };
+    return starts("\x89PNG\r\n\x1a\n") || starts("\xff\xd8\xff") || starts("GIF87a") || starts("GIF89a") ||
+           (starts("RIFF") && bytes.size() >= 12 && bytes.substr(8, 4) == "WEBP");
+}
+
+struct Unref {
+    void operator()(void* object) const {
+        if (object != nullptr) g_object_unref(object);
+    }
+};
+
+}  // namespace
+
+std::optional<std::string> makeThumbnail(std::string_view imageBytes) {
+    if (!isRasterStill(imageBytes) || !startVips()) return std::nullopt;
+    std::unique_ptr<VipsImage, Unref> header(
+        vips_image_new_from_buffer(imageBytes.data(), imageBytes.size(), "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
+    if (!header) {
+        vips_error_clear();
+        return std::nullopt;
+    }
+    std::uint64_t pixels = static_cast<std::uint64_t>(vips_image_get_width(header.get())) *
+                           static_cast<std::uint64_t>(vips_image_get_height(header.get()));
+    if (pixels == 0 || pixels > MAX_PIXELS) return std::nullopt;
+    header.reset();
+
+    VipsImage* raw = nullptr;
+    if (vips_thumbnail_buffer(const_cast<char*>(imageBytes.data()), imageBytes.size(), &raw, THUMBNAIL_WIDTH,
+                              "height", THUMBNAIL_WIDTH * 4, "size", VIPS_SIZE_DOWN, "fail_on", VIPS_FAIL_ON_ERROR,
+                              nullptr) != 0) {
+        vips_error_clear();
+        return std::nullopt;
+    }
+    std::unique_ptr<VipsImage, Unref> thumbnail(raw);
+    void* buffer = nullptr;
+    std::size_t length = 0;
+    if (vips_webpsave_buffer(thumbnail.get(), &buffer, &length, "Q", 75, "strip", TRUE, nullptr) != 0) {
+        vips_error_clear();
+        return std::nullopt;
+    }
+    std::string out(static_cast<const char*>(buffer), length);
+    g_free(buffer);
+    return out;
+}
+
+}  // namespace reelwright::studio

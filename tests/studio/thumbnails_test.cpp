@@ -1,0 +1,171 @@
+#include "studio/thumbnails.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "fakes/temp_dir.h"
+#include "platform/base64.h"
+#include "platform/database.h"
+#include "platform/secret_box.h"
+#include "still_image.h"
+#include "studio/archive.h"
+#include "studio/library_store.h"
+#include "studio/records.h"
+
+namespace reelwright::studio {
+namespace {
+
+using platform::Database;
+using testing::TempDir;
+
+Json showWithStill(const std::string& id, const std::string& stillBytes, const std::string& type = "image/png") {
+    return Json{{"id", id},
+                {"showTitle", "Show " + id},
+                {"timestamp", 10},
+                {"scenes", Json::array({{{"id", 1}, {"imageUrl", platform::makeDataUrl(type, stillBytes)}}})}};
+}
+
+int count(const LibraryStore& store, const char* sql) {
+    Database db(store.databaseFile());
+    auto statement = db.prepare(sql);
+    statement.step();
+    return static_cast<int>(statement.integer(0));
+}
+
+TEST(Thumbnails, AStillBecomesASmallWebpAbout320PixelsWide) {
+    const struct {
+        const char* what;
+        int width, height;
+        const char* format;
+    } stills[] = {{"a 4:3 PNG still", 1024, 768, "png"}, {"a JPEG still", 800, 600, "jpeg"}, {"a still already small", 200, 150, "png"}};
+    for (const auto& still : stills) {
+        std::string bytes = testing::encodedStill(still.width, still.height, 3, still.format);
+        auto thumbnail = makeThumbnail(bytes);
+        ASSERT_TRUE(thumbnail) << still.what;
+        EXPECT_EQ(thumbnail->substr(0, 4), "RIFF") << still.what;
+        EXPECT_EQ(thumbnail->substr(8, 4), "WEBP") << still.what;
+        auto [width, height] = testing::imageSize(*thumbnail);
+        EXPECT_EQ(width, std::min(still.width, THUMBNAIL_WIDTH)) << still.what;  // never enlarged
+        EXPECT_NEAR(height, width * still.height / still.width, 1) << still.what;
+        EXPECT_LT(thumbnail->size(), 64u * 1024) << still.what;
+    }
+}
+
+TEST(Thumbnails, AnythingButARasterStillGetsNoRendition) {
+    const std::string png = testing::encodedStill(64, 48, 1);
+    const struct {
+        const char* what;
+        std::string bytes;
+    } refused[] = {
+        {"nothing", ""},
+        {"svg", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"/>"},
+        {"html", "<html><script>alert(1)</script></html>"},
+        {"a PNG signature over noise", "\x89PNG\r\n\x1a\n" + std::string(3000, 'x')},
+        {"a PNG cut off in its header", png.substr(0, 40)},
+    };
+    for (const auto& input : refused) EXPECT_EQ(makeThumbnail(input.bytes), std::nullopt) << input.what;
+}
+
+class StoreRenditions : public ::testing::Test {
+protected:
+    TempDir dir;
+    LibraryStore store{dir.path(), std::make_shared<platform::SecretBox>(std::string(32, 'k'))};
+};
+
+TEST_F(StoreRenditions, AStoredStillGetsItsRenditionOnceAndLosesItWithTheStill) {
+    std::string still = testing::encodedStill(1024, 768, 2);
+    ShowSummary summary = store.saveShow(showWithStill("a", still));
+    ASSERT_TRUE(summary.firstStillHash && summary.thumbnailHash);
+    EXPECT_EQ(summaryJson(summary)["thumbnailUrl"], "/media/" + *summary.thumbnailHash);
+    auto rendition = store.readMedia(*summary.thumbnailHash);
+    ASSERT_TRUE(rendition);
+    EXPECT_EQ(rendition->mediaType, "image/webp");
+    EXPECT_EQ(testing::imageSize(rendition->bytes).first, THUMBNAIL_WIDTH);
+    EXPECT_EQ(store.readMedia(*summary.firstStillHash)->bytes, still);
+
+    // A second show with the same still shares the rendition; the archive never carries it.
+    store.saveShow(showWithStill("b", still));
+    EXPECT_EQ(count(store, "SELECT count(*) FROM thumbnails"), 1);
+    std::ostringstream archive;
+    StoreReader reader(store);
+    MediaExpander media = [&](std::string_view text, std::ostream& out, bool safe) {
+        return reader.writeMediaString(text, out, safe);
+    };
+    writeLibraryArchive(archive, [&](const ShowSink& sink) { for (const auto& show : reader.loadLibrary()) sink(show); }, &media);
+    EXPECT_EQ(archive.str().find(platform::base64Encode(rendition->bytes)), std::string::npos);
+    EXPECT_NE(archive.str().find(platform::makeDataUrl("image/png", still)), std::string::npos);
+
+    store.deleteShow("a");
+    EXPECT_EQ(count(store, "SELECT count(*) FROM thumbnails"), 1);
+    store.deleteShow("b");
+    EXPECT_EQ(count(store, "SELECT count(*) FROM thumbnails"), 0);
+    EXPECT_EQ(store.readMedia(*summary.thumbnailHash), std::nullopt);
+}
+
+TEST_F(StoreRenditions, AStillStoredOnItsOwnIsHeldByReferenceWithItsRendition) {
+    std::string still = testing::encodedStill(640, 480, 5);
+    std::string reference = store.storeMedia(platform::makeDataUrl("image/png", still));
+    auto hash = referencedHash(reference);
+    ASSERT_TRUE(hash);
+    EXPECT_EQ(store.readMedia(*hash)->bytes, still);
+    EXPECT_EQ(store.storeMedia("https://cdn.example/x.png"), "https://cdn.example/x.png");
+    EXPECT_EQ(store.storeMedia(PLACEHOLDER_STILL), PLACEHOLDER_STILL);
+    // A show saved with the reference lists the rendition made when the still was stored.
+    Json show = showWithStill("c", "unused");
+    show["scenes"][0]["imageUrl"] = reference;
+    ShowSummary summary = store.saveShow(show);
+    EXPECT_TRUE(summary.thumbnailHash);
+    EXPECT_EQ(store.loadShow("c", MediaForm::Expanded)->at("scenes")[0]["imageUrl"], platform::makeDataUrl("image/png", still));
+}
+
+TEST_F(StoreRenditions, AnOlderLibraryGetsItsRenditionsLater) {
+    std::string still = testing::encodedStill(1024, 768, 7);
+    store.saveShow(showWithStill("old", still));
+    {
+        // As a library stored before renditions existed: no rendition, and a summary without one.
+        Database db(store.databaseFile());
+        db.exec("DELETE FROM thumbnails");
+        db.exec("UPDATE show_summaries SET summary = json_set(summary, '$.thumbnail', NULL)");
+    }
+    auto listed = store.listSummaries();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].thumbnailHash, std::nullopt);
+    EXPECT_EQ(summaryJson(listed[0])["thumbnailUrl"], "/media/" + *listed[0].firstStillHash);  // the full still meanwhile
+
+    auto updated = store.addThumbnail(listed[0]);
+    ASSERT_TRUE(updated && updated->thumbnailHash);
+    EXPECT_EQ(store.readMedia(*updated->thumbnailHash)->mediaType, "image/webp");
+    EXPECT_EQ(store.listSummaries()[0].thumbnailHash, updated->thumbnailHash);
+    EXPECT_EQ(store.addThumbnail(*updated), std::nullopt);  // nothing more to make
+}
+
+TEST_F(StoreRenditions, TheStreamedExportWritesTheSavedTextsExactly) {
+    // Larger than one piece of the blob reader, and of a length that is not a multiple of 3.
+    std::string clip(3 * 64 * 1024 * 2 + 1, '\0');
+    for (std::size_t i = 0; i < clip.size(); ++i) clip[i] = static_cast<char>(i * 131 % 251);
+    Json show = showWithStill("x", testing::encodedStill(32, 24, 1));
+    show["originalImage"] = platform::base64Encode(std::string("\xff\xd8\xff\xe0", 4) + clip.substr(0, 1000));
+    show["scenes"][0]["videoUrl"] = platform::makeDataUrl("video/mp4", clip);
+    show["scenes"][0]["odd"] = "data:image/x-\"quoted\";base64," + platform::base64Encode("abc");
+    store.saveShow(show);
+    StoreReader reader(store);
+    Json held = reader.loadLibrary().at(0);
+    for (const auto& [key, expected] : {std::pair<std::string, Json>{"videoUrl", show["scenes"][0]["videoUrl"]},
+                                        {"imageUrl", show["scenes"][0]["imageUrl"]},
+                                        {"odd", show["scenes"][0]["odd"]}}) {
+        std::ostringstream out;
+        ASSERT_TRUE(reader.writeMediaString(held["scenes"][0][key].get<std::string>(), out, false)) << key;
+        EXPECT_EQ(Json::parse(out.str()), expected) << key;
+    }
+    std::ostringstream photo;
+    ASSERT_TRUE(reader.writeMediaString(held["originalImage"].get<std::string>(), photo, true));
+    EXPECT_EQ(Json::parse(photo.str()), show["originalImage"]);
+    std::ostringstream none;
+    EXPECT_FALSE(reader.writeMediaString("https://cdn.example/x.png", none, false));
+    EXPECT_FALSE(reader.writeMediaString("media:" + std::string(64, 'f'), none, false));
+    EXPECT_EQ(none.str(), "");
+}
+
+}  // namespace
+}  // namespace reelwright::studio
