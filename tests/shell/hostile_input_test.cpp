@@ -123,11 +123,12 @@ TEST_F(HostileInputTest, StillsAndClipsThatAreNotMediaAreStoredAsPlaceholdersAnd
     EXPECT_EQ(shown->body.find("javascript:"), std::string::npos);
 }
 
+// The import reads its body as a stream (its own tests cover deep archives); a call that parses
+// its body whole must refuse one nested too deeply.
 TEST_F(HostileInputTest, ADeeplyNestedBodyIsRefusedAndTheStudioStaysUp) {
-    const std::string deep = "{\"id\":\"d\",\"showTitle\":\"Deep\",\"scenes\":[],\"x\":" + std::string(100000, '[') +
-                             std::string(100000, ']') + "}";
+    const std::string deep = "{\"settings\":{\"x\":" + std::string(100000, '[') + std::string(100000, ']') + "}}";
     auto c = client();
-    auto res = c.Post("/api/import", bearer(), deep, "application/json");
+    auto res = c.Post("/api/settings/apply", bearer(), deep, "application/json");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 400);
     EXPECT_EQ(c.Get("/api/snapshot", bearer())->status, 200);

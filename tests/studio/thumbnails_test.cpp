@@ -144,6 +144,8 @@ TEST_F(StoreRenditions, TheStreamedExportWritesTheSavedTextsExactly) {
     // Larger than one piece of the blob reader, and of a length that is not a multiple of 3.
     std::string clip(3 * 64 * 1024 * 2 + 1, '\0');
     for (std::size_t i = 0; i < clip.size(); ++i) clip[i] = static_cast<char>(i * 131 % 251);
+    // An MP4 by its first box, so the store keeps it as a clip.
+    clip.replace(0, 12, std::string("\0\0\0\x18" "ftypisom", 12));
     Json show = showWithStill("x", testing::encodedStill(32, 24, 1));
     show["originalImage"] = platform::base64Encode(std::string("\xff\xd8\xff\xe0", 4) + clip.substr(0, 1000));
     show["scenes"][0]["videoUrl"] = platform::makeDataUrl("video/mp4", clip);
