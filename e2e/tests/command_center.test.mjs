@@ -105,8 +105,12 @@ test('a custom endpoint is tested, added with its base URL cleaned, shown in the
   const form = page.getByTestId('cc-custom-form');
   const field = (name) => form.locator(`[data-field=${name}]`);
 
-  await form.getByRole('button', { name: 'Test', exact: true }).click();
-  assert.equal(await notice().textContent(), 'Enter a base URL first.');
+  // A runtime check still under way from the previous dialog may write the notice line once more:
+  // the empty field's answer is asked again until it stands.
+  await until(async () => {
+    await form.getByRole('button', { name: 'Test', exact: true }).click();
+    return (await notice().textContent()) === 'Enter a base URL first.';
+  }, { what: 'the empty base URL notice' });
 
   await field('baseUrl').fill('http://127.0.0.1:9/v1');
   await form.getByRole('button', { name: 'Test', exact: true }).click();
