@@ -106,16 +106,23 @@ export function SceneViewer({ show, adding, dreaming, dreamPrompt, reshootingSce
     if (from !== null) move(from, to);
   };
 
+  // Moves reach the studio one after another: calls sent side by side may be served out of
+  // order, and an older order would then be the one stored.
+  const reorders = useRef<Promise<unknown>>(Promise.resolve());
+
   // Drag and drop and the keyboard move a scene the same way.
   const move = (from: number, to: number) => {
     if (from === to) return;
     const moved = moveItem(scenes, from, to);
     setOrder(moved.map((s) => String(s.id)));
     setIndex((i) => indexAfterMove(i, from, to));
-    void ops.reorder(moved.map((s) => s.id)).then((stored) => {
-      // A refused move is not held; the studio's order shows again.
-      if (!stored) setOrder(null);
-    });
+    const ids = moved.map((s) => s.id);
+    reorders.current = reorders.current
+      .then(() => ops.reorder(ids))
+      .then((stored) => {
+        // A refused move is not held; the studio's order shows again.
+        if (!stored) setOrder(null);
+      });
   };
 
   return (
