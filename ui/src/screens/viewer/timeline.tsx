@@ -22,11 +22,15 @@ const toneClass = { current: "bg-white", earlier: "bg-[#312e81]", later: "bg-rul
 export function Timeline({ scenes, index, dragged, canDrag, onSelect, onDragStart, onDrop, onDragEnd, onMove }: Props) {
   const strip = useRef<HTMLDivElement>(null);
   // A moved segment's node is moved in the page, which drops its focus; it gets it back here.
-  const refocus = useRef<number | null>(null);
+  // Several renders may follow one move (the held order, then the studio's), so the segment is
+  // followed by its scene's id until the user takes focus elsewhere.
+  const refocus = useRef<string | null>(null);
   useLayoutEffect(() => {
     if (refocus.current === null) return;
-    (strip.current?.children[refocus.current] as HTMLElement | undefined)?.focus();
-    refocus.current = null;
+    const wanted = [...(strip.current?.children ?? [])].find(
+      (child) => child.getAttribute("data-scene-id") === refocus.current,
+    ) as HTMLElement | undefined;
+    if (wanted && document.activeElement !== wanted) wanted.focus();
   });
 
   const onKeyDown = (e: KeyboardEvent, i: number) => {
@@ -39,7 +43,7 @@ export function Timeline({ scenes, index, dragged, canDrag, onSelect, onDragStar
     if (to === null) return;
     e.preventDefault();
     if (!canDrag) return;
-    refocus.current = to;
+    refocus.current = String(scenes[i].id);
     onMove(i, to);
   };
 
@@ -74,6 +78,10 @@ export function Timeline({ scenes, index, dragged, canDrag, onSelect, onDragStar
           }}
           onDragEnd={onDragEnd}
           onClick={() => onSelect(i)}
+          onBlur={(e) => {
+            // A node moved in the page blurs with nowhere to go; the user's own move names a target.
+            if (e.relatedTarget) refocus.current = null;
+          }}
         >
           <div
             class={
