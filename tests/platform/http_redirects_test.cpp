@@ -15,9 +15,12 @@ namespace {
 class Peer {
 public:
     Peer() {
-        server_.set_logger([this](const httplib::Request& req, const httplib::Response&) {
+        // Recorded before routing, so a request is on the list before its answer leaves: the
+        // logger runs after the answer is written and would race the client's return.
+        server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
             std::lock_guard lock(mutex_);
             seen_.push_back(req);
+            return httplib::Server::HandlerResponse::Unhandled;
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
