@@ -24,6 +24,10 @@ bool startVips() {
             vips_error_clear();
             return;
         }
+        // A damaged still only goes without a rendition; the decoders' complaints about its bytes
+        // would fill the studio's log with noise from outside input.
+        g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
+                          [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
         // One still at a time, and nothing kept once a rendition is made.
         vips_concurrency_set(1);
         vips_cache_set_max(0);

@@ -164,8 +164,10 @@ function ShowCard({ show }: { show: LibraryEntry }) {
   const open = () => ops.openShow(show.id);
   const iconButton = "flex cursor-pointer items-center justify-center border border-white/20 p-2 text-muted transition-colors";
   return (
+    // Each card is its own layer, painted once with its grayscale still: scrolling then moves
+    // layers instead of filtering every still again, which dropped frames on software compositing.
     <article
-      class="group flex cursor-pointer flex-col border-4 border-white bg-panel transition-shadow hover:shadow-[10px_10px_0_0_#4f46e5]"
+      class="group flex cursor-pointer flex-col border-4 border-white bg-panel transition-shadow will-change-transform hover:shadow-[10px_10px_0_0_#4f46e5]"
       data-testid="show-card"
       data-show-id={String(show.id)}
     >
