@@ -1,7 +1,8 @@
 // Custom endpoints that list their models, and opt-in failover, against `reelwright --serve`, the
 // offline runtime and two OpenAI-compatible stand-ins on loopback: "List Models" filling the model
 // field's picker, the Routing tab's failover switch, and a scene written by the second endpoint
-// after the first one answered 503, told in the notice and marked on the route strip.
+// after the first one answered 503, told in the notice and marked on the route strip, and an entity
+// invented the same way.
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import { after, before, test } from 'node:test';
@@ -166,4 +167,12 @@ test('with failover on, a scene the first endpoint cannot write is written by th
   assert.equal(await mark.textContent(), '↪ served by lab-up · m');
   assert.equal(await mark.getAttribute('title'), told);
   assert.equal(await page.locator('[data-testid=route-strip] [data-role=ANALYZE] [data-part=fallback]').count(), 0);
+
+  // The entity lab's invention, asked outside the studio's jobs, fails over and is told the same way.
+  await page.getByRole('status').getByRole('button', { name: 'Dismiss' }).click();
+  await s.studio.waitFor((x) => !x.notice, { what: 'the notice dismissed' });
+  const invented = await s.studio.call('POST', '/api/entity/generate', { existingEntities: [] });
+  assert.equal(invented.entity.title, 'The Understudy Scene');
+  assert.equal((await s.studio.waitFor((x) => Boolean(x.notice), { what: 'the invention told' })).notice, told);
+  await page.getByRole('status').filter({ hasText: told }).waitFor();
 });

@@ -208,7 +208,12 @@ struct StudioApp::Impl : StudioBackend {
     Json query(const std::string& name, const Json& body) override {
         std::shared_lock guard(controllerMutex);
         auto& c = live();
-        QueryContext ctx{*runtimeContext, *services, [&c] { return *c.snapshot()->settings; },
+        // A fallback that served a query is told in the notice and marked, as for the controller's jobs.
+        routing::Services reporting = *services;
+        reporting.onServed = [&c](const generation::Route& served, const std::optional<routing::Failover>& failover) {
+            c.noteServed(served, failover);
+        };
+        QueryContext ctx{*runtimeContext, reporting, [&c] { return *c.snapshot()->settings; },
                          [&c] {
                              auto show = c.snapshot()->currentShow;
                              return show ? *show : Json();

@@ -165,6 +165,10 @@ public:
     // A stored show with media as URLs, for the studio API; null when absent.
     Json showForDisplay(const Json& showId);
 
+    // Which route served a task, and the fallback when one did: calls made outside the controller's
+    // own jobs (the entity lab's invention) report here, so their failover is told like any other.
+    void noteServed(const generation::Route& served, const std::optional<routing::Failover>& failover);
+
     // Blocks until no job runs (tests, shutdown).
     void waitIdle();
 
@@ -230,7 +234,6 @@ private:
     void relist(const std::function<LibraryListing(const LibraryListing&)>& change);
     void makeMissingThumbnails();
     Json runOperation(const Json& settings, const std::string& task, const Json& input);
-    void noteServed(const generation::Route& served, const std::optional<routing::Failover>& failover);
     // A new still stored before any snapshot shows it: its reference in place of inline media.
     Json storedStill(const Json& still);
     // A stored still reference as the data URL a provider needs.
