@@ -100,17 +100,30 @@ test('a connect link entered into Base URL fills the runtime in and checks it', 
 });
 
 test('a custom endpoint is tested, added with its base URL cleaned, shown in the pickers and stored on apply', async () => {
+  // The runtime check made on opening is held until the Test below has answered: arriving late,
+  // it must not cover the newer notice.
+  let release;
+  const held = new Promise((resolve) => { release = resolve; });
+  let checks = 0;
+  await page.route('**/api/runtime/check', async (route) => {
+    checks += 1;
+    await held;
+    await route.continue();
+  });
   await openCommandCenter();
   await tab('Custom').click();
   const form = page.getByTestId('cc-custom-form');
   const field = (name) => form.locator(`[data-field=${name}]`);
 
-  // A runtime check still under way from the previous dialog may write the notice line once more:
-  // the empty field's answer is asked again until it stands.
-  await until(async () => {
-    await form.getByRole('button', { name: 'Test', exact: true }).click();
-    return (await notice().textContent()) === 'Enter a base URL first.';
-  }, { what: 'the empty base URL notice' });
+  await form.getByRole('button', { name: 'Test', exact: true }).click();
+  assert.equal(await notice().textContent(), 'Enter a base URL first.');
+  await until(async () => checks === 1, { what: 'the opening runtime check' });
+  const answered = page.waitForEvent('requestfinished', (r) => r.url().endsWith('/api/runtime/check'));
+  release();
+  await answered;
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  assert.equal(await notice().textContent(), 'Enter a base URL first.', 'the late check left the newer notice');
+  await page.unroute('**/api/runtime/check');
 
   await field('baseUrl').fill('http://127.0.0.1:9/v1');
   await form.getByRole('button', { name: 'Test', exact: true }).click();

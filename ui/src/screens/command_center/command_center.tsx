@@ -62,6 +62,15 @@ export function CommandCenter() {
     [],
   );
 
+  // Each notice carries the ticket of the action that wrote it: a check that answers late never
+  // covers the notice of an action started after it (the opening check against a quick Test).
+  const notices = useRef({ issued: 0, shown: 0 });
+  const showNotice = (ticket: number, text: string | null) => {
+    if (!alive.current || ticket < notices.current.shown) return;
+    notices.current.shown = ticket;
+    setNoticeState(text);
+  };
+
   const sink: CheckSink = useMemo(
     () => ({
       read: () => workRef.current,
@@ -75,9 +84,7 @@ export function CommandCenter() {
         setModes(m);
         setClasses(c);
       },
-      setNotice: (text) => {
-        if (alive.current) setNoticeState(text);
-      },
+      setNotice: (text) => showNotice(++notices.current.issued, text),
       busy: (on) => {
         if (alive.current) setBusyDepth((d) => Math.max(0, d + (on ? 1 : -1)));
       },
@@ -85,18 +92,24 @@ export function CommandCenter() {
     [],
   );
 
+  // The sink of one long check: all its notices carry the ticket taken when it started.
+  const checkSink = (): CheckSink => {
+    const ticket = ++notices.current.issued;
+    return { ...sink, setNotice: (text) => showNotice(ticket, text) };
+  };
+
   const actions: CommandCenterActions = useMemo(() => {
     const fields = new RuntimeFields(runtimeServices, sink);
     const connectLink = (link: ConnectLink) => {
       if (!alive.current) return;
       setQuickConnectOpen(false);
-      void applyConnectLink(runtimeServices, sink, link);
+      void applyConnectLink(runtimeServices, checkSink(), link);
     };
     return {
       edit: sink.edit,
       setNotice: sink.setNotice,
-      health: (baseUrl) => void healthCheck(runtimeServices, sink, baseUrl),
-      autoDetect: () => void autoDetect(runtimeServices, sink),
+      health: (baseUrl) => void healthCheck(runtimeServices, checkSink(), baseUrl),
+      autoDetect: () => void autoDetect(runtimeServices, checkSink()),
       connectLink,
       typeBaseUrl: (text) => fields.typeBaseUrl(text),
       commitBaseUrl: (text) => {
@@ -112,7 +125,7 @@ export function CommandCenter() {
   // Opening with the runtime on checks the stored address as it is.
   useEffect(() => {
     const start = workRef.current;
-    if (runtimeOf(start).enabled === true) void healthCheck(runtimeServices, sink, runtimeBaseUrlText(start));
+    if (runtimeOf(start).enabled === true) void healthCheck(runtimeServices, checkSink(), runtimeBaseUrlText(start));
   }, [sink]);
 
   // Routes and catalog follow every change of the working copy; only the newest answer counts.
