@@ -93,6 +93,24 @@ test('timeline segments: Enter makes a scene current, Ctrl+Arrow moves it as a d
   assert.equal(await shownSceneId(), before[2]);
 });
 
+test('a burst of Ctrl+Arrow presses moves the scene one place per press', async () => {
+  // Each burst takes the last scene to the front without waiting between keys; a press that
+  // landed while the studio's answer to the one before came in used to be lost.
+  for (let burst = 0; burst < 4; burst += 1) {
+    const before = await storedSceneIds();
+    const last = before.at(-1);
+    await page.locator(`[data-testid=segment][data-scene-id="${last}"]`).focus();
+    for (let key = 1; key < before.length; key += 1) await page.keyboard.press('Control+ArrowLeft');
+    const front = [last, ...before.slice(0, -1)];
+    await s.studio.waitFor((snap) => snap.currentShow.scenes.map((x) => String(x.id)).join() === front.join(),
+      { what: `burst ${burst + 1}: the last scene stored at the front`, timeoutMs: 30000 });
+    await until(async () => (await page.getByTestId('segment').first().getAttribute('data-scene-id')) === last,
+      { what: `burst ${burst + 1}: the last scene shown at the front` });
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('data-scene-id')), last,
+      'focus stays on the moved segment');
+  }
+});
+
 test('the @-mention list by keyboard: arrows pick, Enter and Tab insert, Enter submits only when closed', async () => {
   const show = (await s.studio.snapshot()).currentShow;
   const entities = show.entities;

@@ -41,10 +41,11 @@ export function SceneViewer({ show, adding, dreaming, dreamPrompt, reshootingSce
   const [exportOpen, setExportOpen] = useState(false);
   const [order, setOrder] = useState<string[] | null>(null);
 
-  const orderRef = useRef(order);
-  orderRef.current = order;
   useEffect(() => {
-    if (orderSettled((show.scenes ?? []).map((s) => String(s.id)), orderRef.current)) setOrder(null);
+    const stored = (show.scenes ?? []).map((s) => String(s.id));
+    // Judged on the newest held order: this effect may run just before the render of a move made
+    // since, and letting go of that move would lose it.
+    setOrder((held) => (orderSettled(stored, held) ? null : held));
   }, [show]);
   const scenes = useMemo(() => applyOrder(show.scenes ?? [], order), [show, order]);
   const count = scenes.length;
