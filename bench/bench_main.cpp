@@ -124,33 +124,77 @@ std::optional<ExportMeasure> printMemoryRatio(const std::string& label, ExportFo
     return measure;
 }
 
-// The streamed import of a library archive ten times larger should need about the same memory.
-void printImportRatio(const std::filesystem::path& folder, int largeShows, const BenchSizes& sizes) {
-    const int smallShows = std::max(1, largeShows / 10);
-    std::optional<ExportMeasure> measures[2];
-    const int counts[2] = {largeShows, smallShows};
-    std::string error;
+// Imports of a library archive of `largeShows` and of one ten times smaller, each into an empty
+// library in a fresh child; both or none.
+struct ImportPair {
+    ExportMeasure large, small;
+    int largeShows = 0, smallShows = 0;
+};
+std::optional<ImportPair> measureImports(const std::filesystem::path& folder, int largeShows, const BenchSizes& sizes,
+                                         std::string& error) {
+    ImportPair pair;
+    pair.largeShows = largeShows;
+    pair.smallShows = std::max(1, largeShows / 10);
+    ExportMeasure* measures[2] = {&pair.large, &pair.small};
+    const int counts[2] = {pair.largeShows, pair.smallShows};
     for (int i = 0; i < 2; ++i) {
         const std::string name = std::to_string(counts[i]);
         auto archive = folder / ("import-" + name + ".json");
         writeArchiveFile(archive, counts[i], sizes, 30 + static_cast<std::uint64_t>(i));
-        measures[i] = measureImport(archive, folder / ("imported-" + name), error);
+        auto measure = measureImport(archive, folder / ("imported-" + name), error);
+        std::filesystem::remove_all(folder / ("imported-" + name));
+        if (!measure) return std::nullopt;
+        *measures[i] = *measure;
     }
+    return pair;
+}
+
+double growthBytes(const ExportMeasure& measure) { return static_cast<double>(measure.growthKb()) * 1024; }
+
+// The streamed import of a library archive ten times larger should need about the same memory.
+void printImportRatio(const std::filesystem::path& folder, int largeShows, const BenchSizes& sizes) {
+    std::string error;
+    auto pair = measureImports(folder, largeShows, sizes, error);
     const std::string label = "streamed import peak memory, " + std::to_string(largeShows) + "-show vs " +
-                              std::to_string(smallShows) + "-show archive";
-    if (!measures[0] || !measures[1]) {
+                              std::to_string(std::max(1, largeShows / 10)) + "-show archive";
+    if (!pair) {
         std::cout << "  " << label << ": not measured (" << error << ")\n";
         return;
     }
-    double large = static_cast<double>(measures[0]->growthKb()) * 1024;
-    double small = static_cast<double>(measures[1]->growthKb()) * 1024;
-    std::cout << "  " << label << ": " << ratioText(large, small) << "   (" << bytesText(large) << " vs "
-              << bytesText(small) << "; archives of " << bytesText(static_cast<double>(measures[0]->archiveBytes))
-              << " and " << bytesText(static_cast<double>(measures[1]->archiveBytes)) << ")\n";
+    std::cout << "  " << label << ": " << ratioText(growthBytes(pair->large), growthBytes(pair->small)) << "   ("
+              << bytesText(growthBytes(pair->large)) << " vs " << bytesText(growthBytes(pair->small))
+              << "; archives of " << bytesText(static_cast<double>(pair->large.archiveBytes)) << " and "
+              << bytesText(static_cast<double>(pair->small.archiveBytes)) << ")\n";
 }
 
 void printGoal(const std::string& label, const std::string& measured, const std::string& target) {
     std::cout << "  " << label << ": " << measured << "   [target " << target << "]\n";
+}
+
+// Goal 7: a library archive of many shows imports in memory that does not grow with it, in time
+// that grows as its bytes do.
+void printImportGoal(const std::filesystem::path& folder, const BenchSizes& sizes) {
+    BenchSizes scaled = sizes;
+    scaled.mediaBytes = sizes.scaleMediaBytes;
+    const std::string target = "memory <= 1.5 : 1; time per MB <= 1.5 : 1";
+    std::string error;
+    auto pair = measureImports(folder, sizes.scaleLibrary, scaled, error);
+    const std::string label = "7. import of a library archive, " + std::to_string(sizes.scaleLibrary) + " shows vs " +
+                              std::to_string(std::max(1, sizes.scaleLibrary / 10));
+    if (!pair) {
+        printGoal(label, "not measured (" + error + ")", target);
+        return;
+    }
+    const double largeMb = static_cast<double>(pair->large.archiveBytes) / 1e6;
+    const double smallMb = static_cast<double>(pair->small.archiveBytes) / 1e6;
+    printGoal(label,
+              "peak memory " + ratioText(growthBytes(pair->large), growthBytes(pair->small)) + " (" +
+                  bytesText(growthBytes(pair->large)) + " vs " + bytesText(growthBytes(pair->small)) + "), time per MB " +
+                  ratioText(pair->large.seconds / largeMb, pair->small.seconds / smallMb) + " (" +
+                  secondsText(pair->large.seconds) + " for " + bytesText(static_cast<double>(pair->large.archiveBytes)) +
+                  " vs " + secondsText(pair->small.seconds) + " for " +
+                  bytesText(static_cast<double>(pair->small.archiveBytes)) + ")",
+              target);
 }
 
 // One row per goal of a library that costs what one show costs, each with its target.
@@ -202,6 +246,7 @@ void printGoals(const CollectingReporter& results, const BenchSizes& sizes, cons
               ratioText(speed.exportSeconds, speed.rawSeconds) + " (" + secondsText(speed.exportSeconds) + " vs " +
                   secondsText(speed.rawSeconds) + " for " + bytesText(speed.mediaBytes) + ")",
               "<= 3 : 1 (speed >= 1/3 of the raw read)");
+    printImportGoal(folder, sizes);
 }
 
 int runBenchmarks(int argc, char** argv) {

@@ -70,14 +70,15 @@ bool resetPeak() {
 
 std::string formatMeasure(const ExportMeasure& measure) {
     return "baseline_kb=" + std::to_string(measure.baselineKb) + " peak_kb=" + std::to_string(measure.peakKb) +
-           " archive_bytes=" + std::to_string(measure.archiveBytes) + " sha256=" + measure.archiveSha256;
+           " archive_bytes=" + std::to_string(measure.archiveBytes) + " sha256=" + measure.archiveSha256 +
+           " seconds=" + std::to_string(measure.seconds);
 }
 
 std::optional<ExportMeasure> parseMeasure(const std::string& line) {
     ExportMeasure measure;
     char hash[65] = {0};
-    if (std::sscanf(line.c_str(), "baseline_kb=%ld peak_kb=%ld archive_bytes=%" SCNuMAX " sha256=%64[0-9a-f]",
-                    &measure.baselineKb, &measure.peakKb, &measure.archiveBytes, hash) != 4) {
+    if (std::sscanf(line.c_str(), "baseline_kb=%ld peak_kb=%ld archive_bytes=%" SCNuMAX " sha256=%64[0-9a-f] seconds=%lf",
+                    &measure.baselineKb, &measure.peakKb, &measure.archiveBytes, hash, &measure.seconds) != 5) {
         return std::nullopt;
     }
     measure.archiveSha256 = hash;

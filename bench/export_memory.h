@@ -47,6 +47,7 @@ struct ExportMeasure {
     long peakKb = 0;      // highest resident during it
     std::uintmax_t archiveBytes = 0;
     std::string archiveSha256;
+    double seconds = 0;  // wall time of the work measured, when the child reports it
     long growthKb() const { return peakKb > baselineKb ? peakKb - baselineKb : 0; }
 };
 

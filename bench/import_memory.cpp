@@ -1,5 +1,6 @@
 #include "import_memory.h"
 
+#include <chrono>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -47,8 +48,10 @@ int runImportChild(const std::filesystem::path& archive, const std::filesystem::
             alert = message;
         });
         measure.baselineKb = baselineKb();
+        const auto started = std::chrono::steady_clock::now();
         controller.importArchiveFile(archive);
         controller.waitIdle();
+        measure.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         measure.peakKb = readMemoryStatus().peakKb;
         std::lock_guard lock(mutex);
         if (alert.rfind("Successfully imported ", 0) != 0) {
