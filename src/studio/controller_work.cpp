@@ -24,7 +24,6 @@ Json* sceneById(Json& show, const std::string& id) {
 
 Json showIdOf(const Json& show) { return show.is_object() ? show.value("id", Json()) : Json(); }
 
-
 }  // namespace
 
 // ---- production ----------------------------------------------------------------------------

@@ -51,7 +51,6 @@ Json defaultSettings(LibraryStore& store) {
                 {"quorvel", runtime::runtimeDefaults(store.mirrors())}};
 }
 
-
 std::optional<Json> jsonOrNull(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
     return Json(*text);

@@ -7,10 +7,8 @@
 #include <thread>
 
 #include "fakes/sim_process.h"
-#include "fakes/temp_dir.h"
 #include "platform/base64.h"
-#include "shell/api_server.h"
-#include "shell/studio_app.h"
+#include "shell/live_studio.h"
 #include "studio/media_check.h"
 #include "studio/records.h"
 
@@ -22,36 +20,14 @@ using namespace std::chrono_literals;
 const std::string PNG = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) + "pixels of a real still";
 const std::string WEBM = std::string("\x1a\x45\xdf\xa3") + "a real clip";
 
-class HostileInputTest : public ::testing::Test {
+class HostileInputTest : public LiveStudioTest {
 protected:
-    HostileInputTest()
-        : config("XDG_CONFIG_HOME", (dir / "config").string()),
-          app(dir / "data"),
-          server(app.backend(), {.port = 0, .token = "t0k3n", .resources = {}}) {
-        server.start();
-        app.start(server.origin());
-    }
-    ~HostileInputTest() override {
-        server.stop();
-        app.stop();
-    }
-    httplib::Client client() {
-        httplib::Client c("127.0.0.1", server.port());
-        c.set_read_timeout(30, 0);
-        return c;
-    }
-    httplib::Headers bearer() { return {{"Authorization", "Bearer t0k3n"}}; }
     Json snapshot() { return Json::parse(client().Get("/api/snapshot", bearer())->body); }
     Json query(const std::string& path, const Json& body) {
         auto res = client().Post(path, bearer(), body.dump(), "application/json");
         EXPECT_EQ(res->status, 200) << path << " " << res->body;
         return Json::parse(res->body);
     }
-
-    testing::TempDir dir;
-    testing::EnvGuard config;
-    StudioApp app;
-    ApiServer server;
 };
 
 TEST_F(HostileInputTest, StillsAndClipsThatAreNotMediaAreStoredAsPlaceholdersAndFailedClips) {

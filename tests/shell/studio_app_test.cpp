@@ -11,9 +11,8 @@
 #include <thread>
 
 #include "fakes/sim_process.h"
-#include "fakes/temp_dir.h"
 #include "platform/base64.h"
-#include "shell/api_server.h"
+#include "shell/live_studio.h"
 #include "shell/png.h"
 
 namespace reelwright::shell {
@@ -21,30 +20,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class StudioAppTest : public ::testing::Test {
+class StudioAppTest : public LiveStudioTest {
 protected:
-    StudioAppTest()
-        : config("XDG_CONFIG_HOME", (dir / "config").string()),
-          app(dir / "data"),
-          server(app.backend(), {.port = 0, .token = "t0k3n", .resources = {}}) {
-        server.start();
-        app.start(server.origin());
-    }
-    ~StudioAppTest() override {
-        server.stop();
-        app.stop();
-    }
-
     httplib::Result post(const std::string& path, const Json& body) {
-        httplib::Client c("127.0.0.1", server.port());
-        c.set_read_timeout(30, 0);
-        return c.Post(path, {{"Authorization", "Bearer t0k3n"}}, body.dump(), "application/json");
+        return client().Post(path, bearer(), body.dump(), "application/json");
     }
-    httplib::Result get(const std::string& path) {
-        httplib::Client c("127.0.0.1", server.port());
-        c.set_read_timeout(30, 0);
-        return c.Get(path, {{"Authorization", "Bearer t0k3n"}});
-    }
+    httplib::Result get(const std::string& path) { return client().Get(path, bearer()); }
     Json snapshot() { return Json::parse(get("/api/snapshot")->body); }
     // Polls (bounded) until the snapshot satisfies test.
     Json waitFor(const std::function<bool(const Json&)>& test) {
@@ -70,11 +51,6 @@ protected:
         ASSERT_EQ(post("/api/settings/apply", {{"settings", settings}})->status, 200);
         waitFor([&](const Json& s) { return s["settings"]["quorvel"]["baseUrl"] == sim.baseUrl(); });
     }
-
-    testing::TempDir dir;
-    testing::EnvGuard config;
-    StudioApp app;
-    ApiServer server;
 };
 
 TEST_F(StudioAppTest, OperationsAreCheckedAndReachTheController) {
