@@ -65,9 +65,10 @@ std::string usageText() {
            "                  address to open in a browser, access token included\n"
            "  --port N        serve on 127.0.0.1:N (default: a free port)\n"
            "  --data-dir DIR  keep shows, settings and runtime records in DIR\n"
-           "                  (default: $REELWRIGHT_DATA_DIR, else ~/.local/share/reelwright)\n"
-           "  --help          show this text\n"
-           "  --version       show the version\n";
+           "                  (default: $REELWRIGHT_DATA_DIR, else $XDG_DATA_HOME/reelwright,\n"
+           "                  by default ~/.local/share/reelwright)\n"
+           "  -h, --help      show this text\n"
+           "  -V, --version   show the version\n";
 }
 
 }  // namespace reelwright::shell

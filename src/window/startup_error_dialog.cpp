@@ -1,4 +1,4 @@
-#include "shell/startup_error_dialog.h"
+#include "window/startup_error_dialog.h"
 
 #include <gtk/gtk.h>
 

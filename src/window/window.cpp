@@ -1,6 +1,6 @@
 // The main window: GTK4 with one WebKitGTK view of the studio page. Dialogs and downloads of the
 // page go through the toolkit.
-#include "shell/window.h"
+#include "window/window.h"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>

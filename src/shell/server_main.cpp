@@ -1,0 +1,44 @@
+// reelwright-server: the studio for a browser, started by `reelwright --serve`. It links no
+// toolkit, so serving loads no desktop library.
+#include <pthread.h>
+
+#include <csignal>
+#include <iostream>
+
+#include "shell/running_studio.h"
+
+using namespace reelwright;
+
+namespace {
+
+// Blocked in every thread, so that only the main thread's sigwait receives them.
+sigset_t quitSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        const auto line = shell::parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+        sigset_t signals = quitSignals();
+        pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+        shell::RunningStudio studio(line);
+        // A reader on a pipe waits for this line, so it must not sit in a buffer.
+        std::cout << studio.server.launchUrl() << std::endl;
+        int received = 0;
+        sigwait(&signals, &received);
+        return 0;
+    } catch (const shell::UsageError& e) {
+        std::cerr << "reelwright: " << e.what() << "\n\n" << shell::usageText();
+        return 2;
+    } catch (const std::exception& e) {
+        std::cerr << "error while running Reelwright: " << e.what() << std::endl;
+        return 1;
+    }
+}
