@@ -6,14 +6,17 @@ as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
+# What building and running need is in scripts/debian-packages.txt, what only the tests need in
+# scripts/debian-test-packages.txt: install_debian_packages [test].
 install_debian_packages() {
-  local missing=()
+  local lists=("$ROOT/scripts/debian-packages.txt") missing=()
+  [ "${1:-}" = test ] && lists+=("$ROOT/scripts/debian-test-packages.txt")
   while read -r pkg; do
     [ -z "$pkg" ] && continue
     # node from another source may stand in for Debian's nodejs/npm
     if { [ "$pkg" = nodejs ] || [ "$pkg" = npm ]; } && command -v "${pkg/nodejs/node}" >/dev/null 2>&1; then continue; fi
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
-  done < "$ROOT/scripts/debian-packages.txt"
+  done < <(cat "${lists[@]}")
   if [ "${#missing[@]}" -gt 0 ]; then
     echo "Installing Debian packages: ${missing[*]}"
     as_root apt-get update
@@ -21,9 +24,11 @@ install_debian_packages() {
   fi
 }
 
+# The front end's packages, which the build needs; with `test`, the browser tests' too.
 install_npm_packages() {
-  local dir
-  for dir in "$ROOT/ui" "$ROOT/e2e"; do
+  local dirs=("$ROOT/ui") dir
+  [ "${1:-test}" = test ] && dirs+=("$ROOT/e2e")
+  for dir in "${dirs[@]}"; do
     [ -f "$dir/package-lock.json" ] || continue
     # npm ci only when the lock file changed since the last install
     if [ ! -f "$dir/node_modules/.lock-stamp" ] || ! cmp -s "$dir/package-lock.json" "$dir/node_modules/.lock-stamp"; then
