@@ -1,6 +1,8 @@
 // The jobs media plane: source jobs, attempts, makes, artifacts, and the faults that break them.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <set>
@@ -381,6 +383,23 @@ TEST_F(SimJobsTest, ARestartKeepsJobsMakesAndFiles) {
     SimProcess second;
     std::vector<std::string> sameFolder = {"--state-dir", sim.stateDir().string()};
     EXPECT_THROW(second.start(sameFolder), std::runtime_error);
+}
+
+// The runtime keeps the user's photos and renders: every folder it makes is the user's alone,
+// whatever the umask, the missing parents of --state-dir included.
+TEST_F(SimJobsTest, TheFoldersItMakesAreReadableByTheUserOnly) {
+    reelwright::testing::TempDir fresh;
+    const auto state = fresh.path() / "made" / "for" / "the-runtime";
+    const mode_t before = ::umask(0022);
+    start({"--state-dir", state.string()});
+    ::umask(before);
+    std::string job = completedJob();
+    outputOf(job, still(job, kPrompt));
+    for (const auto& folder : {fresh.path() / "made", fresh.path() / "made" / "for", state, state / "jobs",
+                               state / "files", state / "files" / job}) {
+        auto perms = std::filesystem::status(folder).permissions();
+        EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_all) << folder;
+    }
 }
 
 TEST_F(SimJobsTest, VanishedJobsAnswer404UntilTheFaultIsLifted) {

@@ -111,11 +111,8 @@ Json defaultTransforms() {
 }
 
 JobsPlane::JobsPlane(std::filesystem::path stateDir) : dir_(std::move(stateDir)) {
-    std::error_code ec;
-    std::filesystem::create_directories(dir_ / "jobs", ec);
-    if (ec) throw std::runtime_error("cannot make the state folder " + (dir_ / "jobs").string() + ": " + ec.message());
-    std::filesystem::create_directories(dir_ / "files", ec);
-    if (ec) throw std::runtime_error("cannot make the state folder " + (dir_ / "files").string() + ": " + ec.message());
+    makePrivateFolders(dir_ / "jobs");
+    makePrivateFolders(dir_ / "files");
     lock_ = std::make_unique<FolderLock>(dir_);
     load();
     if (prefix_.empty()) prefix_ = freshPrefix();
@@ -521,7 +518,7 @@ Answer JobsPlane::makes(const std::string& jobId, const Faults& faults) {
             Attempt* a = findAttempt(*job, std::to_string(m.sourceSeq));
             if (result.error.empty() && a) {
                 try {
-                    std::filesystem::create_directories(dir_ / "files" / job->id);
+                    makePrivateFolders(dir_ / "files" / job->id);
                     writeFileAtomically(filePath(job->id, m.id + (m.want == "image" ? ".png" : ".webm")), result.bytes);
                 } catch (const std::exception& e) {
                     result.error = e.what();

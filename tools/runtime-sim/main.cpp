@@ -26,10 +26,11 @@ namespace {
 using reelwright::sim::Json;
 
 const char* kUsage =
-    "usage: reelwright-runtime-sim [--host H] [--port P] [--key K] [fault flags]\n"
+    "usage: reelwright-runtime-sim [--host H] [--port P] [--key K] [--state-dir DIR] [fault flags]\n"
     "  --host H              address to listen on (127.0.0.1)\n"
     "  --port P              port (8088); 0 picks a free one\n"
     "  --key K               require \"Authorization: Bearer K\" on every /v1 route\n"
+    "                        (the origin probes and the admin routes need none)\n"
     "  --state-dir DIR       keep jobs, makes and files in DIR\n"
     "                        ($XDG_STATE_HOME/reelwright-runtime-sim)\n"
     "  --latency MS          answer every route MS milliseconds late\n"
@@ -44,7 +45,8 @@ const char* kUsage =
     "  --job-polls N  --make-polls N  --video-polls N   running reads before each ends (0)\n"
     "  --video-artifact url|b64\n"
     "  --verbose             log each request to stderr\n"
-    "See tools/runtime-sim/README.md for routes, groups and the admin route.\n";
+    "  -h, --help            show this text\n"
+    "More in the manual: man reelwright-runtime-sim\n";
 
 [[noreturn]] void usageError(const std::string& message) {
     std::cerr << "reelwright-runtime-sim: " << message << "\n" << kUsage;

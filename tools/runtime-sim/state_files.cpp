@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +20,20 @@ std::optional<std::filesystem::path> defaultStateDir() {
     const char* home = std::getenv("HOME");
     if (home && *home == '/') return std::filesystem::path(home) / ".local/state/reelwright-runtime-sim";
     return std::nullopt;
+}
+
+void makePrivateFolders(const std::filesystem::path& folder) {
+    std::filesystem::path made;
+    for (const auto& part : folder) {
+        made /= part;
+        if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) {
+            throw std::runtime_error("cannot make the state folder " + made.string() + ": " + std::strerror(errno));
+        }
+    }
+    std::error_code error;
+    if (!std::filesystem::is_directory(folder, error)) {
+        throw std::runtime_error("cannot make the state folder " + folder.string() + ": it is not a folder");
+    }
 }
 
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes) {

@@ -12,6 +12,10 @@ namespace reelwright::sim {
 // neither variable names an absolute folder.
 std::optional<std::filesystem::path> defaultStateDir();
 
+// Makes `folder` and its missing parents readable by the user only (0700), like mkdir -p -m 700;
+// folders already there keep their mode. Throws std::runtime_error with the path on failure.
+void makePrivateFolders(const std::filesystem::path& folder);
+
 // Writes beside the target and renames over it. Throws std::runtime_error with the path on failure.
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes);
 std::optional<std::string> readWholeFile(const std::filesystem::path& path);
