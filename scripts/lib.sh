@@ -38,6 +38,14 @@ install_npm_packages() {
   done
 }
 
+# Packages carry the time of the commit they are made from, so that packaging the same build twice
+# gives the same bytes (CPack reads it).
+export_source_date_epoch() {
+  [ -n "${SOURCE_DATE_EPOCH:-}" ] && return
+  SOURCE_DATE_EPOCH="$(git -C "$ROOT" log -1 --format=%ct 2>/dev/null || echo 0)"
+  export SOURCE_DATE_EPOCH
+}
+
 # build_tree DIR [cmake options...]
 build_tree() {
   local dir="$1"; shift
