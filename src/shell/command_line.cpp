@@ -1,6 +1,7 @@
 #include "shell/command_line.h"
 
 #include <charconv>
+#include <iostream>
 
 namespace reelwright::shell {
 
@@ -53,6 +54,15 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     if (help) line.mode = CommandLine::Mode::Help;
     else if (version) line.mode = CommandLine::Mode::Version;
     return line;
+}
+
+std::optional<CommandLine> readCommandLine(int argc, char** argv) {
+    try {
+        return parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const UsageError& e) {
+        std::cerr << "reelwright: " << e.what() << "\n\n" << usageText();
+        return std::nullopt;
+    }
 }
 
 std::string usageText() {

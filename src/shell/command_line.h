@@ -25,4 +25,9 @@ struct CommandLine {
 CommandLine parseCommandLine(const std::vector<std::string>& args);
 std::string usageText();
 
+// For a main: its arguments parsed, or nothing after the usage error and the usage text went to
+// the standard error (the program then ends with USAGE_EXIT_STATUS).
+inline constexpr int USAGE_EXIT_STATUS = 2;
+std::optional<CommandLine> readCommandLine(int argc, char** argv);
+
 }  // namespace reelwright::shell

@@ -13,13 +13,9 @@
 using namespace reelwright;
 
 int main(int argc, char** argv) {
-    shell::CommandLine line;
-    try {
-        line = shell::parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
-    } catch (const shell::UsageError& e) {
-        std::cerr << "reelwright: " << e.what() << "\n\n" << shell::usageText();
-        return 2;
-    }
+    const auto read = shell::readCommandLine(argc, argv);
+    if (!read) return shell::USAGE_EXIT_STATUS;
+    const shell::CommandLine& line = *read;
     if (line.mode == shell::CommandLine::Mode::Help) {
         std::cout << shell::usageText();
         return 0;

@@ -24,19 +24,17 @@ sigset_t quitSignals() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const auto line = shell::readCommandLine(argc, argv);
+    if (!line) return shell::USAGE_EXIT_STATUS;
     try {
-        const auto line = shell::parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
         sigset_t signals = quitSignals();
         pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-        shell::RunningStudio studio(line);
+        shell::RunningStudio studio(*line);
         // A reader on a pipe waits for this line, so it must not sit in a buffer.
         std::cout << studio.server.launchUrl() << std::endl;
         int received = 0;
         sigwait(&signals, &received);
         return 0;
-    } catch (const shell::UsageError& e) {
-        std::cerr << "reelwright: " << e.what() << "\n\n" << shell::usageText();
-        return 2;
     } catch (const std::exception& e) {
         std::cerr << "error while running Reelwright: " << e.what() << std::endl;
         return 1;

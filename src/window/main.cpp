@@ -26,15 +26,10 @@ int openWindow(const shell::CommandLine& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    shell::CommandLine line;
+    const auto line = shell::readCommandLine(argc, argv);
+    if (!line) return shell::USAGE_EXIT_STATUS;
     try {
-        line = shell::parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
-    } catch (const shell::UsageError& e) {
-        std::cerr << "reelwright: " << e.what() << "\n\n" << shell::usageText();
-        return 2;
-    }
-    try {
-        return openWindow(line);
+        return openWindow(*line);
     } catch (const std::exception& e) {
         std::cerr << "error while running Reelwright: " << e.what() << std::endl;
         // The desktop user may have no terminal to read: say it in a dialog too.
