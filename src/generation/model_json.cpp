@@ -4,6 +4,7 @@
 
 #include "generation/user_error.h"
 #include "platform/json_limits.h"
+#include "platform/text_case.h"
 
 namespace reelwright::generation {
 
@@ -48,20 +49,13 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
-bool startsWithJsonWord(std::string_view text) {
-    if (text.size() < 4) return false;
-    static constexpr char word[] = "json";
-    for (std::size_t i = 0; i < 4; ++i)
-        if (std::tolower(static_cast<unsigned char>(text[i])) != word[i]) return false;
-    return true;
-}
-
 constexpr std::string_view FENCE = "```";
+constexpr std::string_view MODEL_ANSWER = "The model's answer";
 
 std::string_view stripFences(std::string_view text) {
     if (text.substr(0, FENCE.size()) == FENCE) {
         text.remove_prefix(FENCE.size());
-        if (startsWithJsonWord(text)) text.remove_prefix(4);
+        if (platform::startsWithNoCase(text, "json")) text.remove_prefix(4);
         text = trimLeft(text);
     }
     // The text was trimmed, so a closing fence followed by white space ends it exactly.
@@ -83,23 +77,20 @@ Json parseModelJson(const std::optional<std::string>& reply) {
     std::string_view text = trim(*reply);
     if (text.find(FENCE) != std::string_view::npos) text = stripFences(text);
     try {
-        platform::checkJsonLimits(text, platform::PLAIN_JSON_LIMITS, "The model's answer");
+        Json value = platform::parseLimitedJson(text, platform::PLAIN_JSON_LIMITS, MODEL_ANSWER);
+        if (!value.is_discarded()) return value;
+
+        // Prose around the JSON: the braces cut out are read by the same reader, within the same limits.
+        const auto first = text.find('{');
+        const auto last = text.rfind('}');
+        if (first != std::string_view::npos && last != std::string_view::npos && last > first) {
+            return platform::parseLimitedJson(text.substr(first, last - first + 1), platform::PLAIN_JSON_LIMITS,
+                                              MODEL_ANSWER, true);
+        }
     } catch (const platform::JsonLimitError& error) {
         throw UserError(error.what());
-    }
-
-    Json value = Json::parse(text.begin(), text.end(), nullptr, false);
-    if (!value.is_discarded()) return value;
-
-    const auto first = text.find('{');
-    const auto last = text.rfind('}');
-    if (first != std::string_view::npos && last != std::string_view::npos && last > first) {
-        const std::string_view braced = text.substr(first, last - first + 1);
-        try {
-            return Json::parse(braced.begin(), braced.end());
-        } catch (const Json::exception& error) {
-            throw UserError(error.what());
-        }
+    } catch (const Json::exception& error) {
+        throw UserError(error.what());
     }
     throw UserError("Model did not return valid JSON.");
 }
