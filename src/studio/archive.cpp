@@ -141,7 +141,7 @@ Json archiveEntries(Json value) {
 
 Json prepareArchiveEntry(const Json& entry) {
     if (!isValidArchiveShow(entry)) return Json();
-    if (jsonDepth(entry, MAX_ARCHIVE_DEPTH) > MAX_ARCHIVE_DEPTH) return Json();
+    if (!fitsInShow(entry, 0)) return Json();
     Json show = entry;
     Json scenes = Json::array();
     for (const auto& scene : show["scenes"]) {

@@ -83,8 +83,8 @@ TEST(ArchiveWriter, DeepValuesAreWrittenWithoutRecursion) {
     for (int i = 0; i < 100000; ++i) deep = Json::array({std::move(deep)});
     std::string text = written(deep, JsonStreamOptions{});
     EXPECT_EQ(text.size(), 2u * 100001);
-    EXPECT_EQ(jsonDepth(deep, MAX_ARCHIVE_DEPTH), MAX_ARCHIVE_DEPTH + 1);
-    EXPECT_EQ(jsonDepth(Json{{"a", Json::array({1, Json::object()})}}, MAX_ARCHIVE_DEPTH), 3);
+    EXPECT_EQ(jsonDepth(deep, MAX_SHOW_DEPTH), MAX_SHOW_DEPTH + 1);
+    EXPECT_EQ(jsonDepth(Json{{"a", Json::array({1, Json::object()})}}, MAX_SHOW_DEPTH), 3);
 }
 
 TEST(ArchiveWriter, LibraryArchiveStreamsShowsInOrderWithMediaExpanded) {
