@@ -5,6 +5,7 @@
 #include "generation/user_error.h"
 #include "platform/json_limits.h"
 #include "platform/text_case.h"
+#include "platform/utf8.h"
 #include "runtime/jobs_plane.h"
 
 namespace reelwright::generation {
@@ -19,14 +20,6 @@ bool truthy(const Json& value) {
     if (value.is_number()) return value.get<double>() != 0.0;
     if (value.is_string()) return !value.get_ref<const std::string&>().empty();
     return true;
-}
-
-// Length of the UTF-8 sequence starting with this byte, 1 for a byte that starts none.
-std::size_t sequenceLength(unsigned char lead) {
-    if (lead >= 0xf0 && lead <= 0xf4) return 4;
-    if (lead >= 0xe0) return lead <= 0xef ? 3 : 1;
-    if (lead >= 0xc2) return 2;
-    return 1;
 }
 
 }  // namespace
@@ -144,7 +137,7 @@ std::string firstChars(std::string_view text, std::size_t units) {
     std::size_t used = 0;
     std::size_t pos = 0;
     while (pos < text.size()) {
-        std::size_t length = sequenceLength(static_cast<unsigned char>(text[pos]));
+        std::size_t length = platform::utf8SequenceLength(static_cast<unsigned char>(text[pos]));
         if (pos + length > text.size()) length = 1;
         for (std::size_t i = 1; i < length; ++i)
             if ((static_cast<unsigned char>(text[pos + i]) & 0xc0) != 0x80) length = 1;
