@@ -1,7 +1,5 @@
 #include "generation/model_json.h"
 
-#include <cctype>
-
 #include "generation/user_error.h"
 #include "platform/json_limits.h"
 #include "platform/text_case.h"
