@@ -36,7 +36,8 @@ void writeLibraryArchive(std::ostream& out, const std::function<void(const ShowS
 // value is neither a list nor an object with a truthy id and showTitle.
 Json archiveEntries(Json value);
 // The entry made fit to store, or null when it must be skipped: it fails isValidArchiveShow or is
-// nested deeper than MAX_SHOW_DEPTH. Its texts are not cut here (see cutLongTexts). Scenes that are not objects are dropped (they cannot carry an id).
+// nested deeper than MAX_SHOW_DEPTH. Scenes that are not objects are dropped (they cannot carry an
+// id). Its texts are not cut here (see cutLongTexts).
 Json prepareArchiveEntry(const Json& entry);
 
 }  // namespace reelwright::studio
