@@ -4,6 +4,8 @@
 
 #include "generation/user_error.h"
 #include "platform/json_limits.h"
+#include "platform/text_case.h"
+#include "platform/utf8.h"
 #include "runtime/jobs_plane.h"
 
 namespace reelwright::generation {
@@ -18,14 +20,6 @@ bool truthy(const Json& value) {
     if (value.is_number()) return value.get<double>() != 0.0;
     if (value.is_string()) return !value.get_ref<const std::string&>().empty();
     return true;
-}
-
-// Length of the UTF-8 sequence starting with this byte, 1 for a byte that starts none.
-std::size_t sequenceLength(unsigned char lead) {
-    if (lead >= 0xf0 && lead <= 0xf4) return 4;
-    if (lead >= 0xe0) return lead <= 0xef ? 3 : 1;
-    if (lead >= 0xc2) return 2;
-    return 1;
 }
 
 }  // namespace
@@ -51,8 +45,7 @@ std::int64_t cloudCallLimitMs(const Json& settings) {
 Json readJsonBody(const platform::HttpResponse& response, std::string_view service) {
     const std::string_view body = response.body;
     try {
-        platform::checkJsonLimits(body, platform::MEDIA_JSON_LIMITS, std::string(service) + "'s reply");
-        return Json::parse(body.begin(), body.end());
+        return platform::parseLimitedJson(body, platform::MEDIA_JSON_LIMITS, std::string(service) + "'s reply", true);
     } catch (const platform::JsonLimitError& error) {
         throw UserError(error.what());
     } catch (const Json::exception& error) {
@@ -84,9 +77,9 @@ std::string plainExcerpt(std::string_view body, std::size_t chars) {
         if (body[i] == '<') {
             // Scripts and styles are code, not words.
             for (std::string_view skipped : {"script", "style"}) {
-                if (startsWithNoCase(body.substr(i + 1), skipped)) {
+                if (platform::startsWithNoCase(body.substr(i + 1), skipped)) {
                     std::size_t close = body.find("</", i + 1);
-                    while (close != std::string_view::npos && !startsWithNoCase(body.substr(close + 2), skipped))
+                    while (close != std::string_view::npos && !platform::startsWithNoCase(body.substr(close + 2), skipped))
                         close = body.find("</", close + 2);
                     i = close == std::string_view::npos ? body.size() : close;
                     break;
@@ -144,7 +137,7 @@ std::string firstChars(std::string_view text, std::size_t units) {
     std::size_t used = 0;
     std::size_t pos = 0;
     while (pos < text.size()) {
-        std::size_t length = sequenceLength(static_cast<unsigned char>(text[pos]));
+        std::size_t length = platform::utf8SequenceLength(static_cast<unsigned char>(text[pos]));
         if (pos + length > text.size()) length = 1;
         for (std::size_t i = 1; i < length; ++i)
             if ((static_cast<unsigned char>(text[pos + i]) & 0xc0) != 0x80) length = 1;
@@ -154,14 +147,6 @@ std::string firstChars(std::string_view text, std::size_t units) {
         pos += length;
     }
     return std::string(text.substr(0, pos));
-}
-
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
-            return false;
-    return true;
 }
 
 platform::HttpResponse postJson(platform::HttpClient& http, const std::string& url, platform::Headers headers,

@@ -77,8 +77,6 @@ std::string displayText(const Json& value);
 // never cutting a character in half.
 std::string firstChars(std::string_view text, std::size_t units);
 
-bool startsWithNoCase(std::string_view text, std::string_view prefix);
-
 // A stalled service must not hold a production for ever: every cloud request has a time limit.
 inline constexpr std::int64_t CLOUD_REQUEST_LIMIT_MS = 10 * 60 * 1000;
 

@@ -1,10 +1,14 @@
 #include "generation/video.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "generation/model_json.h"
 #include "generation/service_hosts.h"
 #include "generation/user_error.h"
 #include "platform/base64.h"
 #include "platform/log.h"
+#include "platform/text_case.h"
 #include "platform/url_origin.h"
 #include "runtime/media_type.h"
 #include "runtime/runtime_media.h"
@@ -39,21 +43,28 @@ std::optional<std::string> nonEmptyText(const Json* value) {
 
 bool hasImage(const std::optional<std::string>& imageUrl) { return imageUrl && !imageUrl->empty(); }
 
-// A provider's operation name goes into our path: keep its slashes, escape everything that could
-// end the path or start a query.
-std::string pathEscaped(std::string_view name) {
-    static constexpr char HEX[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : name) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/' || c == ':') {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(HEX[c >> 4]);
-            out.push_back(HEX[c & 15]);
-        }
+// One segment of a name the service gives: letters, digits, "-", "_" and ".", led by a letter or
+// digit, so "..", "%2e", a query or a fragment never fits.
+bool isNameSegment(std::string_view segment) {
+    if (segment.empty() || segment.size() > 200 || !std::isalnum(static_cast<unsigned char>(segment[0]))) return false;
+    return std::all_of(segment.begin(), segment.end(), [](unsigned char c) {
+        return std::isalnum(c) || c == '-' || c == '_' || c == '.';
+    });
+}
+
+// An operation name goes into the path that is sent the key, so only the shapes the service gives
+// pass: "operations/<id>" and "models/<model>/operations/<id>".
+bool isVeoOperationName(std::string_view name) {
+    std::vector<std::string_view> segments;
+    for (std::size_t start = 0;;) {
+        const std::size_t slash = name.find('/', start);
+        segments.push_back(name.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+        if (slash == std::string_view::npos) break;
+        start = slash + 1;
     }
-    return out;
+    if (!std::all_of(segments.begin(), segments.end(), isNameSegment)) return false;
+    if (segments.size() == 2) return segments[0] == "operations";
+    return segments.size() == 4 && segments[0] == "models" && segments[2] == "operations";
 }
 
 // ---- Runway -------------------------------------------------------------------------------
@@ -204,7 +215,7 @@ std::string lumaClip(const Collaborators& services, const Route& route, const st
                  {"resolution", "720p"},
                  {"duration", "5s"}};
     // A still held as a data URL cannot be sent; the clip is then made from the text alone.
-    if (imageUrl && (startsWithNoCase(*imageUrl, "http://") || startsWithNoCase(*imageUrl, "https://")))
+    if (imageUrl && (platform::startsWithNoCase(*imageUrl, "http://") || platform::startsWithNoCase(*imageUrl, "https://")))
         body["keyframes"] = {{"frame0", {{"type", "image"}, {"url", *imageUrl}}}};
 
     const std::string base = serviceOrigin(Service::LUMA) + "/dream-machine/v1/generations";
@@ -294,13 +305,14 @@ std::string veoClip(const Collaborators& services, const Route& route, const std
     while (!operationDone(operation)) {
         const auto name = textMember(operation, "name");
         if (!name || name->empty()) throw UserError("Video generation failed: Unknown error");
+        if (!isVeoOperationName(*name)) throw UserError(VEO_OPERATION_NAME_MESSAGE);
         if (services.clock.nowMs() >= deadline) {
             throw UserError("Veo clip timed out after " + minutesText(services.callLimitMs) +
                             ". Check Google AI Studio — it may still finish there.");
         }
         services.clock.sleep(VIDEO_POLL_INTERVAL_MS);
         operation = geminiOperationReply(
-            getFrom(services.http, origin + "/v1beta/" + pathEscaped(*name), {{"x-goog-api-key", key}}));
+            getFrom(services.http, origin + "/v1beta/" + *name, {{"x-goog-api-key", key}}));
     }
 
     if (hasTruthyMember(operation, "error")) {

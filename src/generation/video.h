@@ -15,6 +15,8 @@
 namespace reelwright::generation {
 
 inline constexpr std::int64_t VIDEO_POLL_INTERVAL_MS = 5000;
+// A Veo operation whose name is not of the service's shape is not polled: the key would go with it.
+inline constexpr const char* VEO_OPERATION_NAME_MESSAGE = "Video generation failed: Veo named its operation in an unknown form.";
 inline constexpr std::string_view RUNWAY_VERSION = "2024-11-06";
 inline constexpr std::size_t RUNWAY_PROMPT_CHARS = 1000;
 inline constexpr std::size_t LUMA_PROMPT_CHARS = 2000;

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "platform/text_case.h"
+
 namespace reelwright::platform {
 
 namespace {
@@ -17,16 +19,6 @@ constexpr std::array<std::int8_t, 256> makeDecodeTable() {
 }
 
 constexpr auto DECODE = makeDecodeTable();
-
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
-}
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';

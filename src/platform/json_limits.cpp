@@ -1,38 +1,55 @@
 #include "platform/json_limits.h"
 
 namespace reelwright::platform {
+namespace {
 
-void checkJsonLimits(std::string_view text, const JsonLimits& limits, std::string_view what) {
+// The library's own tree builder, stopped at the first array or object past the limit.
+class DepthLimitedBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
+public:
+    DepthLimitedBuilder(Json& result, bool throwOnSyntax, std::string_view what)
+        : json_sax_dom_parser(result, throwOnSyntax), what_(what) {}
+
+    bool start_object(std::size_t size) {
+        enter();
+        return json_sax_dom_parser::start_object(size);
+    }
+    bool start_array(std::size_t size) {
+        enter();
+        return json_sax_dom_parser::start_array(size);
+    }
+    bool end_object() {
+        --depth_;
+        return json_sax_dom_parser::end_object();
+    }
+    bool end_array() {
+        --depth_;
+        return json_sax_dom_parser::end_array();
+    }
+
+private:
+    void enter() {
+        if (++depth_ > JSON_MAX_DEPTH) throw JsonLimitError(tooDeepMessage(what_));
+    }
+
+    std::string_view what_;
+    int depth_ = 0;
+};
+
+}  // namespace
+
+std::string tooDeepMessage(std::string_view what) {
+    return std::string(what) + " is nested more than " + std::to_string(JSON_MAX_DEPTH) + " levels deep.";
+}
+
+Json parseLimitedJson(std::string_view text, const JsonLimits& limits, std::string_view what, bool throwOnSyntax) {
     if (text.size() > limits.maxBytes) {
         throw JsonLimitError(std::string(what) + " is larger than " + std::to_string(limits.maxBytes / MEBIBYTE) +
                              " MB.");
     }
-    std::size_t depth = 0;
-    bool inString = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (inString) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                inString = false;
-            }
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limits.maxDepth) {
-                throw JsonLimitError(std::string(what) + " is nested more than " + std::to_string(limits.maxDepth) +
-                                     " levels deep.");
-            }
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-}
-
-Json parseLimitedJson(std::string_view text, const JsonLimits& limits, std::string_view what) {
-    checkJsonLimits(text, limits, what);
-    return Json::parse(text.begin(), text.end(), nullptr, false);
+    Json result;
+    DepthLimitedBuilder builder(result, throwOnSyntax, what);
+    if (!Json::sax_parse(text.begin(), text.end(), &builder)) return Json(Json::value_t::discarded);
+    return result;
 }
 
 }  // namespace reelwright::platform

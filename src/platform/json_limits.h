@@ -1,7 +1,8 @@
 #pragma once
-// JSON from outside (replies, the model's text, archives, request bodies, connect links) is read
-// within limits: a reply nested 100,000 levels deep would otherwise exhaust the stack when the
-// value is later copied or written.
+// The one reader of JSON from outside (replies, the model's text and the JSON cut out of it,
+// archives, request bodies, connect links): one nesting limit for every source and a size limit
+// chosen per source. A value nested 100,000 levels deep would otherwise exhaust the stack when it
+// is later copied or written.
 #include <cstddef>
 #include <stdexcept>
 #include <string>
@@ -11,12 +12,12 @@
 
 namespace reelwright::platform {
 
-inline constexpr std::size_t JSON_MAX_DEPTH = 512;
+// Arrays and objects nest at most this deep in any outside text.
+inline constexpr int JSON_MAX_DEPTH = 128;
 inline constexpr std::size_t MEBIBYTE = 1024 * 1024;
 
 struct JsonLimits {
     std::size_t maxBytes;
-    std::size_t maxDepth = JSON_MAX_DEPTH;
 };
 
 // Replies that may carry stills or clips inline, and everything else.
@@ -28,11 +29,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Throws JsonLimitError, naming `what` ("The runtime's reply"), when the text is larger or its
-// arrays and objects nest deeper than the limits allow. Only brackets outside strings count.
-void checkJsonLimits(std::string_view text, const JsonLimits& limits, std::string_view what);
+// The parsed text. Throws JsonLimitError, naming `what` ("The runtime's answer"), when the text is
+// larger than the limit or nests deeper than JSON_MAX_DEPTH; the parse stops at the first level
+// too deep. Text that is not JSON gives a discarded value, or with `throwOnSyntax` the reader's
+// Json::parse_error.
+Json parseLimitedJson(std::string_view text, const JsonLimits& limits, std::string_view what,
+                      bool throwOnSyntax = false);
 
-// checkJsonLimits, then the parse; text that is not JSON gives a discarded value.
-Json parseLimitedJson(std::string_view text, const JsonLimits& limits, std::string_view what);
+// The message of a value nested deeper than JSON_MAX_DEPTH: "<what> is nested more than 128 levels deep."
+std::string tooDeepMessage(std::string_view what);
 
 }  // namespace reelwright::platform

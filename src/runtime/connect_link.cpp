@@ -3,6 +3,7 @@
 #include <map>
 #include <vector>
 
+#include "platform/white_space.h"
 #include "runtime/json_read.h"
 #include "runtime/modes.h"
 #include "runtime/url.h"
@@ -19,26 +20,10 @@ bool isValidAppName(const std::string& name) {
     return true;
 }
 
-// Length of the white-space character (ASCII or Unicode) that starts at text[i], else 0.
+// Length of the white-space character that starts at text[i], else 0; U+0085 (next line) counts too.
 std::size_t whiteSpaceAt(std::string_view text, std::size_t i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-    const std::string_view rest = text.substr(i);
-    // U+0085, U+00A0, U+1680, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F, U+3000, U+FEFF
-    if (rest.size() >= 2 && c == 0xC2 && (static_cast<unsigned char>(rest[1]) == 0xA0 ||
-                                          static_cast<unsigned char>(rest[1]) == 0x85)) {
-        return 2;
-    }
-    if (rest.size() < 3) return 0;
-    if (rest.substr(0, 3) == "\xE1\x9A\x80" || rest.substr(0, 3) == "\xE2\x81\x9F" ||
-        rest.substr(0, 3) == "\xE3\x80\x80" || rest.substr(0, 3) == "\xEF\xBB\xBF") {
-        return 3;
-    }
-    if (c == 0xE2 && static_cast<unsigned char>(rest[1]) == 0x80) {
-        auto d = static_cast<unsigned char>(rest[2]);
-        if ((d >= 0x80 && d <= 0x8A) || d == 0xA8 || d == 0xA9 || d == 0xAF) return 3;
-    }
-    return 0;
+    if (text.substr(i, 2) == "\xC2\x85") return 2;
+    return platform::whiteSpaceAt(text, i);
 }
 
 bool hasWhiteSpace(std::string_view text) {

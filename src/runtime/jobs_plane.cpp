@@ -5,6 +5,7 @@
 #include "platform/clock.h"
 #include "platform/http_client.h"
 #include "platform/json_limits.h"
+#include "platform/text_case.h"
 #include "runtime/fingerprint.h"
 #include "runtime/json_read.h"
 #include "runtime/media_type.h"
@@ -111,9 +112,6 @@ bool jobIsGone(const RuntimeContext& ctx, const JobsContext& jobs, const std::st
     return !jobsRequest(ctx, jobs, "GET", jobPath(jobId), std::nullopt, "materialize", {404});
 }
 
-bool hasSuffixIgnoringCase(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() && toLower(text.substr(text.size() - suffix.size())) == suffix;
-}
 
 MediaResult renderOnce(const RuntimeContext& ctx, const JobsContext& jobs, const MediaRequest& request,
                        const std::string& key) {
@@ -448,7 +446,7 @@ Json waitForMake(const RuntimeContext& ctx, const JobsContext& jobs, const MakeR
 bool isMediaOfWant(const Json& artifact, const std::string& want) {
     std::string name = textAt(artifact, "name").value_or("");
     for (const char* ext : {".json", ".txt", ".md", ".srt", ".vtt", ".csv", ".htm", ".html"})
-        if (hasSuffixIgnoringCase(name, ext)) return false;
+        if (platform::endsWithNoCase(name, ext)) return false;
     std::string mime = toLower(textAt(artifact, "mime").value_or(""));
     if (mime.find("json") != std::string::npos || mime.find("text/") != std::string::npos) return false;
     return mime.rfind(want + "/", 0) == 0 || textAt(artifact, "kind") == want;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "platform/json_limits.h"
+#include "platform/text_case.h"
 
 namespace reelwright::runtime {
 namespace {
@@ -79,12 +80,7 @@ std::optional<Json> listAt(const Json& j, std::string_view key) {
     return *v;
 }
 
-std::string toLower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
+std::string toLower(std::string_view text) { return platform::asciiLower(text); }
 
 std::string trim(std::string_view text) {
     auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };

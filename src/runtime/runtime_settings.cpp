@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "platform/log.h"
+#include "platform/text_case.h"
 #include "runtime/url.h"
 
 namespace reelwright::runtime {
@@ -15,20 +16,6 @@ std::string trim(std::string_view text) {
     while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
     while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
     return std::string(text);
-}
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && lower(text.substr(0, prefix.size())) == prefix;
-}
-
-bool endsWithNoCase(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && lower(text.substr(text.size() - suffix.size())) == suffix;
 }
 
 // The text of a string member of the quorvel sub-record, or nothing.
@@ -103,13 +90,13 @@ Json runtimeDefaults(const RuntimeMirrors& mirrors) {
 std::string normaliseRuntimeBaseUrl(const std::string& text) {
     std::string url = trim(text);
     if (url.empty()) return DEFAULT_RUNTIME_BASE_URL;
-    if (!startsWithNoCase(url, "http://") && !startsWithNoCase(url, "https://")) url = "http://" + url;
+    if (!platform::startsWithNoCase(url, "http://") && !platform::startsWithNoCase(url, "https://")) url = "http://" + url;
     while (!url.empty() && isSpace(url.back())) url.pop_back();
     while (!url.empty() && url.back() == '/') url.pop_back();
 
     // A pasted endpoint URL becomes its base URL.
     static const char* const endpoints[] = {"chat/completions", "models", "images/generations", "videos", "embeddings"};
-    std::string folded = lower(url);
+    std::string folded = platform::asciiLower(url);
     for (std::size_t at = folded.find("/v1/"); at != std::string::npos; at = folded.find("/v1/", at + 1)) {
         std::string_view rest = std::string_view(folded).substr(at + 4);
         bool endpoint = false;
@@ -121,13 +108,13 @@ std::string normaliseRuntimeBaseUrl(const std::string& text) {
             break;
         }
     }
-    if (!endsWithNoCase(url, "/v1")) url += "/v1";
+    if (!platform::endsWithNoCase(url, "/v1")) url += "/v1";
     return url;
 }
 
 std::string runtimeOrigin(const std::string& baseUrl) {
     if (auto parsed = parseUrl(baseUrl); parsed && parsed->origin() != "null") return parsed->origin();
-    if (endsWithNoCase(baseUrl, "/v1")) return baseUrl.substr(0, baseUrl.size() - 3);
+    if (platform::endsWithNoCase(baseUrl, "/v1")) return baseUrl.substr(0, baseUrl.size() - 3);
     return baseUrl;
 }
 
@@ -138,7 +125,7 @@ std::string runtimeBaseUrlOf(const Json& settings) {
 
 std::string normaliseRuntimeKey(const std::string& text) {
     std::string key = trim(text);
-    if (startsWithNoCase(key, "bearer") && key.size() > 6 && isSpace(key[6])) key = trim(key.substr(6));
+    if (platform::startsWithNoCase(key, "bearer") && key.size() > 6 && isSpace(key[6])) key = trim(key.substr(6));
     return key.empty() ? std::string(RUNTIME_KEY_PLACEHOLDER) : key;
 }
 

@@ -2,6 +2,7 @@
 #include <array>
 
 #include "shell/api_internal.h"
+#include "shell/call_body.h"
 
 namespace reelwright::shell::detail {
 
@@ -11,22 +12,6 @@ constexpr std::array<std::string_view, 9> kQueries = {
     "routes",        "runtime/health",  "runtime/check",   "runtime/detect", "runtime/connect-link",
     "runtime/modes", "runtime/classes", "runtime/normalise", "entity/generate",
 };
-
-// Deeper archives than this are not ours; copying such a value would exhaust the stack.
-constexpr int kMaxBodyDepth = 128;
-
-Json parseBody(const httplib::Request& req) {
-    if (req.body.empty()) return Json::object();
-    auto body = Json::parse(
-        req.body,
-        [](int depth, Json::parse_event_t, Json&) {
-            if (depth > kMaxBodyDepth) throw BadRequest("The request body is nested too deeply.");
-            return true;
-        },
-        false);
-    if (body.is_discarded()) throw BadRequest("The request body is not JSON.");
-    return body;
-}
 
 }  // namespace
 
@@ -59,7 +44,7 @@ void installCalls(httplib::Server& server, ServerContext& ctx) {
     server.Post("/api/(.+)", [&ctx](const httplib::Request& req, httplib::Response& res) {
         guarded(res, [&] {
             const std::string name = req.matches[1];
-            Json body = parseBody(req);
+            Json body = callBody(req.body);
             for (auto query : kQueries) {
                 if (name == query) {
                     sendJson(res, ctx.backend.query(name, body));

@@ -5,30 +5,21 @@
 #include <set>
 
 #include "platform/http_client.h"
+#include "platform/json_limits.h"
 #include "shell/api_internal.h"
+#include "shell/call_body.h"
 #include "shell/studio_backend.h"
 
 namespace reelwright::shell {
 
 namespace {
 
-// A listing is flat; anything nested deeper is not one, and must not exhaust the stack.
-constexpr int kMaxListingDepth = 16;
-
-struct TooDeep {};
-
 std::optional<Json> parseListing(const std::string& text) {
     try {
-        Json value = Json::parse(
-            text,
-            [](int depth, Json::parse_event_t, Json&) {
-                if (depth > kMaxListingDepth) throw TooDeep{};
-                return true;
-            },
-            false);
+        Json value = platform::parseLimitedJson(text, platform::PLAIN_JSON_LIMITS, "The endpoint's listing");
         if (value.is_discarded()) return std::nullopt;
         return value;
-    } catch (const TooDeep&) {
+    } catch (const platform::JsonLimitError&) {
         return std::nullopt;
     }
 }
@@ -89,7 +80,7 @@ namespace detail {
 void installEndpointModels(httplib::Server& server, ServerContext&) {
     std::shared_ptr<platform::HttpClient> http = platform::makeCurlHttpClient();
     server.Post("/api/endpoints/models", [http](const httplib::Request& req, httplib::Response& res) {
-        guarded(res, [&] { sendJson(res, listEndpointModels(*http, endpointCallBody(req.body))); });
+        guarded(res, [&] { sendJson(res, listEndpointModels(*http, callBody(req.body))); });
     });
 }
 

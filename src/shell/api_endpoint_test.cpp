@@ -5,7 +5,9 @@
 #include <memory>
 
 #include "platform/http_client.h"
+#include "platform/text_case.h"
 #include "shell/api_internal.h"
+#include "shell/call_body.h"
 #include "shell/studio_backend.h"
 
 namespace reelwright::shell {
@@ -17,12 +19,6 @@ std::string textField(const Json& body, const char* key) {
     if (it == body.end() || it->is_null()) return {};
     if (!it->is_string()) throw BadRequest(std::string("\"") + key + "\" must be text.");
     return it->get<std::string>();
-}
-
-bool startsWithNoCase(const std::string& text, std::string_view prefix) {
-    return text.size() >= prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), text.begin(),
-                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
 }
 
 bool hasControlOrSpace(const std::string& text) {
@@ -42,7 +38,7 @@ std::optional<platform::HttpRequest> endpointModelsRequest(const Json& body, std
     }
     while (!baseUrl.empty() && baseUrl.back() == '/') baseUrl.pop_back();
     // Only web addresses are asked; anything else could not have answered a browser either.
-    if (!(startsWithNoCase(baseUrl, "http://") || startsWithNoCase(baseUrl, "https://")) || hasControlOrSpace(baseUrl)) {
+    if (!(platform::startsWithNoCase(baseUrl, "http://") || platform::startsWithNoCase(baseUrl, "https://")) || hasControlOrSpace(baseUrl)) {
         return std::nullopt;
     }
     platform::HttpRequest request;
@@ -65,16 +61,10 @@ Json testCustomEndpoint(platform::HttpClient& http, const Json& body, std::int64
 
 namespace detail {
 
-Json endpointCallBody(const std::string& text) {
-    Json body = text.empty() ? Json::object() : Json::parse(text, nullptr, false);
-    if (body.is_discarded()) throw BadRequest("The request body is not JSON.");
-    return body;
-}
-
 void installEndpointTest(httplib::Server& server, ServerContext&) {
     std::shared_ptr<platform::HttpClient> http = platform::makeCurlHttpClient();
     server.Post("/api/endpoints/test", [http](const httplib::Request& req, httplib::Response& res) {
-        guarded(res, [&] { sendJson(res, testCustomEndpoint(*http, endpointCallBody(req.body))); });
+        guarded(res, [&] { sendJson(res, testCustomEndpoint(*http, callBody(req.body))); });
     });
 }
 

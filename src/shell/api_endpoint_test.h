@@ -30,8 +30,6 @@ Json testCustomEndpoint(platform::HttpClient& http, const Json& body, std::int64
 
 namespace detail {
 struct ServerContext;
-// A call's body as JSON: an empty body is an empty object; anything else not JSON is a BadRequest.
-Json endpointCallBody(const std::string& text);
 // POST /api/endpoints/test; install before the generic /api calls.
 void installEndpointTest(httplib::Server& server, ServerContext& ctx);
 }  // namespace detail

@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/http_client.h"
 #include "platform/key_value_store.h"
+#include "platform/json_limits.h"
 #include "platform/paths.h"
 #include "platform/random.h"
 #include "platform/secret_box.h"
@@ -252,7 +253,11 @@ struct StudioApp::Impl : StudioBackend {
 
     // The ids a path segment may name, most exact first (an old link wrote a text id bare).
     static std::vector<Json> idsFromPath(const std::string& segment) {
-        Json typed = Json::parse(segment, nullptr, false);
+        Json typed;
+        try {
+            typed = platform::parseLimitedJson(segment, platform::PLAIN_JSON_LIMITS, "The show id");
+        } catch (const platform::JsonLimitError&) {
+        }
         if (typed.is_string()) return {typed};
         if (typed.is_number()) return {typed, Json(segment)};
         return {Json(segment)};

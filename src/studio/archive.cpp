@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "generation/user_error.h"
+#include "platform/utf8.h"
+#include "platform/white_space.h"
 #include "studio/records.h"
 
 namespace reelwright::studio {
@@ -21,30 +23,6 @@ bool truthy(const Json& value) {
     return true;  // objects and lists
 }
 
-// Length of the UTF-8 sequence led by this byte (1 for a stray byte).
-std::size_t sequenceLength(unsigned char lead) {
-    if (lead >= 0xF0 && lead <= 0xF4) return 4;
-    if (lead >= 0xE0 && lead <= 0xEF) return 3;
-    if (lead >= 0xC2 && lead <= 0xDF) return 2;
-    return 1;
-}
-
-// White space as a browser's \s knows it.
-bool isWhiteSpace(std::string_view sequence) {
-    if (sequence.size() == 1) {
-        char c = sequence[0];
-        return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-    }
-    static const std::string_view wide[] = {
-        "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
-        "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
-        "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
-        "\xEF\xBB\xBF"};
-    for (auto space : wide) {
-        if (sequence == space) return true;
-    }
-    return false;
-}
 
 bool unsafeInFileName(std::string_view sequence) {
     if (sequence.size() != 1) return false;
@@ -79,10 +57,10 @@ std::string exportBaseName(std::string_view title) {
     bool inSpace = false;
     std::size_t i = 0;
     while (i < title.size()) {
-        std::size_t length = std::min(sequenceLength(static_cast<unsigned char>(title[i])), title.size() - i);
+        std::size_t length = std::min(platform::utf8SequenceLength(static_cast<unsigned char>(title[i])), title.size() - i);
         std::string_view sequence = title.substr(i, length);
         i += length;
-        if (isWhiteSpace(sequence)) {
+        if (platform::whiteSpaceAt(sequence, 0) == sequence.size()) {
             if (!inSpace) {
                 if (out.size() + 1 > MAX_BASE_BYTES) break;
                 out.push_back('_');
@@ -141,7 +119,7 @@ Json archiveEntries(Json value) {
 
 Json prepareArchiveEntry(const Json& entry) {
     if (!isValidArchiveShow(entry)) return Json();
-    if (jsonDepth(entry, MAX_ARCHIVE_DEPTH) > MAX_ARCHIVE_DEPTH) return Json();
+    if (!fitsInShow(entry, 0)) return Json();
     Json show = entry;
     Json scenes = Json::array();
     for (const auto& scene : show["scenes"]) {

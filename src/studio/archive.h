@@ -8,13 +8,11 @@
 
 #include "platform/json.h"
 #include "studio/json_stream.h"
+#include "studio/show_bounds.h"
 
 namespace reelwright::studio {
 
 inline constexpr const char* INVALID_ARCHIVE_MESSAGE = "Invalid format: File must be a Reelwright Archive.";
-// Entries nested deeper than this are skipped: nothing the studio makes comes close, and
-// readers of the stored show must not run out of stack.
-inline constexpr int MAX_ARCHIVE_DEPTH = 64;
 
 // The show title as text ("" when absent; a non-text title in its JSON form).
 std::string showTitleText(const Json& show);
@@ -38,7 +36,8 @@ void writeLibraryArchive(std::ostream& out, const std::function<void(const ShowS
 // value is neither a list nor an object with a truthy id and showTitle.
 Json archiveEntries(Json value);
 // The entry made fit to store, or null when it must be skipped: it fails isValidArchiveShow or is
-// nested too deeply. Scenes that are not objects are dropped (they cannot carry an id).
+// nested deeper than MAX_SHOW_DEPTH. Scenes that are not objects are dropped (they cannot carry an
+// id). Its texts are not cut here (see cutLongTexts).
 Json prepareArchiveEntry(const Json& entry);
 
 }  // namespace reelwright::studio

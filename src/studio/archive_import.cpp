@@ -78,7 +78,7 @@ private:
             entry_ = std::move(container);
             tooDeep_ = false;
             stack_.assign(1, &entry_);
-        } else if (entryLevels() > MAX_ARCHIVE_DEPTH) {
+        } else if (entryLevels() > MAX_SHOW_DEPTH) {
             tooDeep_ = true;
             stack_.clear();
         } else if (building()) {

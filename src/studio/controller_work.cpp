@@ -8,6 +8,7 @@
 #include "platform/random.h"
 #include "studio/dream_backoff.h"
 #include "studio/library_store.h"
+#include "studio/show_bounds.h"
 #include "studio/studio_controller.h"
 
 namespace reelwright::studio {
@@ -310,8 +311,10 @@ void StudioController::reorderScenes(const Json& sceneIds) {
     if (!changed.is_null()) storeShow(changed);
 }
 
-void StudioController::replaceEntities(const Json& entities) {
-    if (!entities.is_array()) return;
+void StudioController::replaceEntities(const Json& given) {
+    if (!given.is_array() || !fitsInShow(given, 1)) return;
+    Json entities = given;
+    if (cutLongTexts(entities)) mutate([](State& state) { state.notice = LONG_TEXTS_CUT_NOTICE; });
     std::lock_guard edit(editMutex_);
     Json changed;
     mutate([&](State& state) {

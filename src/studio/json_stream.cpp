@@ -118,7 +118,11 @@ void writeJson(std::ostream& out, const Json& value, const JsonStreamOptions& op
         Json::const_iterator next;
         bool first = true;
     };
-    const bool pretty = options.indent >= 0;
+    // Past PRETTY_DEPTH_LIMIT levels values are written compact, so the indentation cannot grow
+    // with depth times size.
+    const auto prettyAt = [&](std::size_t depth) {
+        return options.indent >= 0 && depth + static_cast<std::size_t>(options.baseDepth) <= PRETTY_DEPTH_LIMIT;
+    };
     std::vector<Frame> stack;
     const auto open = [&](const Json& node) {
         if (!node.is_structured()) {
@@ -137,6 +141,7 @@ void writeJson(std::ostream& out, const Json& value, const JsonStreamOptions& op
         Frame& frame = stack.back();
         if (frame.next == frame.node->cend()) {
             bool object = frame.node->is_object();
+            const bool pretty = prettyAt(stack.size());
             stack.pop_back();
             if (pretty) writeIndent(out, options.indent, stack.size() + options.baseDepth);
             out.put(object ? '}' : ']');
@@ -144,6 +149,7 @@ void writeJson(std::ostream& out, const Json& value, const JsonStreamOptions& op
         }
         if (!frame.first) out.put(',');
         frame.first = false;
+        const bool pretty = prettyAt(stack.size());
         if (pretty) writeIndent(out, options.indent, stack.size() + options.baseDepth);
         auto it = frame.next++;
         if (frame.node->is_object()) {

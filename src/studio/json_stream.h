@@ -23,6 +23,9 @@ struct JsonStreamOptions {
     const MediaExpander* media = nullptr;
 };
 
+// Levels written with line breaks and indentation; deeper values are written compact.
+inline constexpr std::size_t PRETTY_DEPTH_LIMIT = 16;
+
 void writeJson(std::ostream& out, const Json& value, const JsonStreamOptions& options);
 // One JSON string literal; invalid UTF-8 becomes U+FFFD.
 void writeJsonString(std::ostream& out, std::string_view text, bool scriptSafe);

@@ -14,6 +14,7 @@
 #include "platform/paths.h"
 #include "studio/json_stream.h"
 #include "studio/media_check.h"
+#include "studio/media_fields.h"
 #include "studio/records.h"
 #include "studio/thumbnails.h"
 
@@ -152,34 +153,12 @@ Json withReferences(const Json& show, std::vector<PendingMedia>& media, std::set
         }
         return false;
     };
-    if (auto photo = copy.find("originalImage"); photo != copy.end() && photo->is_string() && !noteReference(*photo)) {
-        replace(*photo, photoMedia(photo->get<std::string>()));
-    }
-    if (auto scenes = copy.find("scenes"); scenes != copy.end() && scenes->is_array()) {
-        for (auto& scene : *scenes) {
-            if (!scene.is_object()) continue;
-            for (auto& [key, value] : scene.items()) {
-                if (!value.is_string() || noteReference(value)) continue;
-                replace(value, dataUrlMedia(value.get<std::string>()));
-            }
-        }
-    }
+    forEachMediaField(copy, [&](Json& value, MediaField field) {
+        if (noteReference(value)) return;
+        const auto& text = value.get_ref<const std::string&>();
+        replace(value, field == MediaField::Photo ? photoMedia(text) : dataUrlMedia(text));
+    });
     return copy;
-}
-
-// Calls visit on every text that may be a media reference.
-template <typename Visit>
-void forEachMediaText(Json& show, Visit visit) {
-    if (!show.is_object()) return;
-    if (auto photo = show.find("originalImage"); photo != show.end() && photo->is_string()) visit(*photo);
-    if (auto scenes = show.find("scenes"); scenes != show.end() && scenes->is_array()) {
-        for (auto& scene : *scenes) {
-            if (!scene.is_object()) continue;
-            for (auto& [key, value] : scene.items()) {
-                if (value.is_string()) visit(value);
-            }
-        }
-    }
 }
 
 bool validKey(const Json& id) {
@@ -377,7 +356,7 @@ void sortShows(std::vector<Json>& shows) {
 
 Json expandWith(Database& db, Json show) {
     Statement select = db.prepare("SELECT form, media_type, bytes FROM media WHERE hash = ?1");
-    forEachMediaText(show, [&](Json& value) {
+    forEachMediaField(show, [&](Json& value, MediaField) {
         auto hash = referencedHash(value.get_ref<const std::string&>());
         if (!hash) return;
         select.bind(1, *hash);

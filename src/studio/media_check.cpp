@@ -4,6 +4,7 @@
 
 #include "platform/base64.h"
 #include "platform/media_sniff.h"
+#include "platform/text_case.h"
 #include "studio/library_store.h"
 #include "studio/records.h"
 
@@ -11,15 +12,8 @@ namespace reelwright::studio {
 
 namespace {
 
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-    }
-    return true;
-}
 
-bool isAddress(std::string_view text) { return startsWithNoCase(text, "https://") || startsWithNoCase(text, "http://"); }
+bool isAddress(std::string_view text) { return platform::startsWithNoCase(text, "https://") || platform::startsWithNoCase(text, "http://"); }
 
 // Passes as it is: nothing, an address, a stored reference or the studio's own media URL.
 bool passesAsIs(std::string_view text) {
@@ -30,13 +24,13 @@ bool passesAsIs(std::string_view text) {
 
 // A base64 data URL whose declared type and bytes are both of the kind; nothing else is.
 bool isDataUrlOf(std::string_view text, platform::MediaKind kind) {
-    if (!startsWithNoCase(text, "data:")) return false;
+    if (!platform::startsWithNoCase(text, "data:")) return false;
     try {
         const platform::DataUrl url = platform::parseDataUrl(text);
         if (!url.base64) return false;
         const auto sniffed = platform::sniffMedia(url.data);
         const std::string_view declared = kind == platform::MediaKind::Image ? "image/" : "video/";
-        return sniffed && sniffed->kind == kind && startsWithNoCase(url.mediaType, declared);
+        return sniffed && sniffed->kind == kind && platform::startsWithNoCase(url.mediaType, declared);
     } catch (const platform::Base64Error&) {
         return false;
     }

@@ -3,23 +3,15 @@
 #include <utility>
 
 #include "studio/library_store.h"
+#include "studio/media_fields.h"
 
 namespace reelwright::studio {
 
 std::vector<std::string> referencedHashes(const Json& show) {
     std::vector<std::string> hashes;
-    if (!show.is_object()) return hashes;
-    const auto note = [&](const Json& value) {
-        if (!value.is_string()) return;
+    forEachMediaField(show, [&](const Json& value, MediaField) {
         if (auto hash = referencedHash(value.get_ref<const std::string&>())) hashes.push_back(std::move(*hash));
-    };
-    if (auto photo = show.find("originalImage"); photo != show.end()) note(*photo);
-    if (auto scenes = show.find("scenes"); scenes != show.end() && scenes->is_array()) {
-        for (const auto& scene : *scenes) {
-            if (!scene.is_object()) continue;
-            for (const auto& value : scene) note(value);
-        }
-    }
+    });
     return hashes;
 }
 

@@ -14,6 +14,8 @@
 #include "studio/broadcast_page.h"
 #include "studio/library_store.h"
 #include "studio/media_check.h"
+#include "studio/media_fields.h"
+#include "studio/show_bounds.h"
 
 namespace reelwright::studio {
 namespace {
@@ -28,17 +30,8 @@ Json mediaUrl(const Json& value) {
 Json showWithMediaUrls(const Json& show, bool withPhoto) {
     if (!show.is_object()) return show;
     Json out = show;
-    if (!withPhoto) {
-        out.erase("originalImage");
-    } else if (auto photo = out.find("originalImage"); photo != out.end()) {
-        *photo = mediaUrl(*photo);
-    }
-    if (auto scenes = out.find("scenes"); scenes != out.end() && scenes->is_array()) {
-        for (auto& scene : *scenes) {
-            if (!scene.is_object()) continue;
-            for (auto& [key, value] : scene.items()) value = mediaUrl(value);
-        }
-    }
+    if (!withPhoto) out.erase("originalImage");
+    forEachMediaField(out, [](Json& value, MediaField) { value = mediaUrl(value); });
     return out;
 }
 
@@ -361,19 +354,11 @@ Json StudioController::withStoredReferences(const Json& saved) {
     }
     if (references.empty()) return saved;
     Json out = saved;
-    const auto swap = [&](Json& value) {
-        if (!value.is_string()) return;
+    forEachMediaField(out, [&](Json& value, MediaField) {
         if (auto found = references.find(value.get_ref<const std::string&>()); found != references.end()) {
             value = found->second;
         }
-    };
-    if (auto photo = out.find("originalImage"); photo != out.end()) swap(*photo);
-    if (auto scenes = out.find("scenes"); scenes != out.end() && scenes->is_array()) {
-        for (auto& scene : *scenes) {
-            if (!scene.is_object()) continue;
-            for (auto& [key, value] : scene.items()) swap(value);
-        }
-    }
+    });
     return out;
 }
 
@@ -448,6 +433,9 @@ Json StudioController::runOperation(const Json& settings, const std::string& tas
     if (task == "generateVideo" && result.is_string() && !isInertClip(result.get_ref<const std::string&>())) {
         throw generation::UserError(CLIP_NOT_A_VIDEO_MESSAGE);
     }
+    // A story answer enters a show at most two levels down (a scene in its list).
+    if (!fitsInShow(result, 2)) throw generation::UserError(ANSWER_TOO_DEEP_MESSAGE);
+    if (cutLongTexts(result)) mutate([](State& state) { state.notice = LONG_TEXTS_CUT_NOTICE; });
     return result;
 }
 
@@ -665,12 +653,14 @@ void StudioController::importArchiveFile(std::filesystem::path file) {
 
 void StudioController::runImport(const std::filesystem::path& file) {
     int count = 0;
+    bool shortened = false;
     try {
         // One show at a time: an archive may hold more than fits in memory.
         forEachArchiveEntry(file, [&](Json entry) {
             Json prepared = prepareArchiveEntry(entry);
             entry = Json();
             if (prepared.is_null()) return;
+            shortened |= cutLongTexts(prepared);
             Json show = normaliseSceneIds(prepared, deps_.clock, deps_.random);
             prepared = Json();
             {
@@ -679,6 +669,7 @@ void StudioController::runImport(const std::filesystem::path& file) {
             }
             ++count;
         });
+        if (shortened) mutate([](State& state) { state.notice = LONG_TEXTS_CUT_NOTICE; });
         alert("Successfully imported " + std::to_string(count) + " archives.");
     } catch (const platform::ClockStopped&) {
         throw;

@@ -82,7 +82,7 @@ TEST(ReadJsonBody, AnErrorPageIsNamedByServiceAndStatusWithAShortPlainExcerpt) {
         readJsonBody(reply(200, std::string(100000, '[') + std::string(100000, ']')), "Luma");
         ADD_FAILURE() << "parsed";
     } catch (const UserError& error) {
-        EXPECT_STREQ(error.what(), "Luma's reply is nested more than 512 levels deep.");
+        EXPECT_STREQ(error.what(), "Luma's reply is nested more than 128 levels deep.");
     }
 }
 

@@ -404,6 +404,59 @@ TEST_F(TextAdapters, RuntimeRoutesUseRuntimeChatWhateverTheWireFormat) {
     EXPECT_EQ(second["temperature"], 1);
 }
 
+// Every provider's reply and the runtime's: the JSON cut out of prose is read within the same limits.
+TEST_F(TextAdapters, DeepJsonInAReplyIsRefusedOnEveryPathAndAHundredLevelsAreRead) {
+    const Json settings = {{"quorvel", {{"enabled", true}, {"baseUrl", server.origin() + "/v1"}, {"apiKey", "rt-key"}}}};
+    auto runtimeRoute = route("quorvel", "google", "quorvel/text", std::nullopt);
+    runtimeRoute.quorvelMode = "quorvel/text";
+    struct Path {
+        const char* name;
+        Route route;
+        std::string path;
+        std::function<Json(const std::string&)> reply;
+    };
+    const Path paths[] = {
+        {"gemini", route("google", "google", "gemini-3-flash-preview", "gk"), GEMINI_PATH, fakes::gemini::textReply},
+        {"anthropic", route("anthropic", "anthropic", "claude-fable-5", "ak"), "/v1/messages", fakes::anthropic::textReply},
+        {"chat", route("openai", "openai", "gpt-5.2", "sk"), "/v1/chat/completions", fakes::chat::textReply},
+        {"runtime", runtimeRoute, "/v1/chat/completions", fakes::chat::textReply},
+    };
+    const auto levels = [](int n, const std::string& piece) {
+        std::string text;
+        for (int i = 0; i < n; ++i) text += piece;
+        return text;
+    };
+    const std::string deep = "The model's answer is nested more than 128 levels deep.";
+    struct Case {
+        std::string text;
+        std::string message;  // "" when read
+    };
+    const Case cases[] = {
+        {"Sure! \"" + levels(100000, "{\"a\":") + "1" + levels(100000, "}"), deep},
+        {"Sure! " + levels(100000, "{\"a\":[") + "1" + levels(100000, "]}") + " Enjoy.", deep},
+        {"```json\n" + levels(100000, "[") + "\n```", deep},
+        {"Here it is: " + levels(99, "{\"a\":") + "{}" + levels(99, "}") + " Enjoy.", ""},
+    };
+    for (const auto& p : paths) {
+        for (const auto& c : cases) {
+            server.script("POST", p.path, {FakeReply::json(p.reply(c.text))});
+            const std::string got = messageOf([&] {
+                const Json value = callTextModel(services, settings, p.route, TextRequest{"p", {}, {}, {}, {}, {}});
+                const Json* inner = &value;
+                int depth = 0;
+                while (inner->is_object()) {
+                    ++depth;
+                    const auto next = inner->find("a");
+                    if (next == inner->end()) break;
+                    inner = &*next;
+                }
+                if (depth != 100) throw std::runtime_error("read " + std::to_string(depth) + " levels");
+            });
+            EXPECT_EQ(got, c.message.empty() ? "<no failure>" : c.message) << p.name << " " << c.text.substr(0, 20);
+        }
+    }
+}
+
 TEST_F(TextAdapters, NoAnswerPassesTheTransportErrorOn) {
     const std::string dead = deadOrigin();
     try {

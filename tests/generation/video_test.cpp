@@ -388,6 +388,47 @@ TEST_F(Video, VeoNeverSendsTheKeyToAnotherHost) {
     EXPECT_EQ(server.requestsTo("GET", "/cdn/clip").at(0).target, "/cdn/clip?alt=media");
 }
 
+TEST_F(Video, VeoPollsOnlyOperationNamesOfTheServicesShape) {
+    const auto veo = route("google", "google", "veo-3.1-fast-generate-preview", "gk-secret");
+    const std::string uri = server.origin() + "/dl?alt=media";
+    server.script("GET", "/dl", {fakes::clip(CLIP_BYTES, "video/mp4")});
+    for (const std::string name : {"operations/op-1_a.b", "models/veo-3.1-fast-generate-preview/operations/op1"}) {
+        server.script("POST", VEO_START, {FakeReply::json(fakes::gemini::operation(name, false))});
+        server.script("GET", "/v1beta/" + name, {FakeReply::json(fakes::gemini::doneOperation(name, uri))});
+        EXPECT_EQ(clip(veo, "p", STILL), expectedClip()) << name;
+        EXPECT_EQ(server.count("GET", "/v1beta/" + name), 1u) << name;
+    }
+    const std::vector<std::string> refused = {
+        "../../v1beta/files/secret",
+        "operations/../../files/x",
+        "models/veo/../../operations/x",
+        "operations/%2e%2e",
+        "operations/%2E%2E/files",
+        "operations/..",
+        "operations/op1?alt=media",
+        "operations/op1#top",
+        "operations/op1/../../x",
+        "/operations/op1",
+        "operations//op1",
+        "operations/op1/",
+        "Operations/op1",
+        "models/veo/operations",
+        "files/abc",
+        "operations/op 1",
+        "operations/op1\\..\\x",
+        "http://evil.example/operations/op1",
+        "operations/" + std::string(300, 'a'),
+    };
+    for (const auto& name : refused) {
+        const std::size_t before = server.requests().size();
+        server.script("POST", VEO_START, {FakeReply::json(fakes::gemini::operation(name, false))});
+        EXPECT_EQ(failure([&] { clip(veo, "p", STILL); }), VEO_OPERATION_NAME_MESSAGE) << name;
+        const auto sent = server.requests();
+        ASSERT_EQ(sent.size(), before + 1) << name << ": the operation was polled";
+        EXPECT_EQ(sent.back().method, "POST") << name;
+    }
+}
+
 TEST_F(Video, VeoPollsWithinTheCloudCallLimitBlocksNothingElseAndStopsWithTheStudio) {
     const std::string name = "models/veo-3.1-fast-generate-preview/operations/op1";
     server.script("POST", VEO_START, {FakeReply::json(fakes::gemini::operation(name, false))});

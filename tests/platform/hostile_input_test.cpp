@@ -40,29 +40,43 @@ TEST(MediaSniff, KnowsImagesAndVideosByTheirBytesAndNothingElse) {
 }
 
 TEST(JsonLimits, RefusesDeepOrLargeTextWithAClearMessage) {
-    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
-    try {
-        parseLimitedJson(deep, PLAIN_JSON_LIMITS, "The runtime's answer");
-        FAIL() << "no error";
-    } catch (const JsonLimitError& error) {
-        EXPECT_STREQ(error.what(), "The runtime's answer is nested more than 512 levels deep.");
-    }
-    const std::string atLimit = std::string(512, '[') + std::string(512, ']');
-    EXPECT_TRUE(parseLimitedJson(atLimit, PLAIN_JSON_LIMITS, "x").is_array());
-    const std::string overLimit = std::string(513, '{');
-    EXPECT_THROW(checkJsonLimits(overLimit, PLAIN_JSON_LIMITS, "x"), JsonLimitError);
+    const auto limitMessage = [](const std::string& text, const JsonLimits& limits) -> std::string {
+        try {
+            parseLimitedJson(text, limits, "The runtime's answer");
+        } catch (const JsonLimitError& error) {
+            return error.what();
+        }
+        return "";
+    };
+    const std::string deep = "The runtime's answer is nested more than 128 levels deep.";
+    const auto open = [](int levels, const std::string& bracket) {
+        std::string text;
+        for (int i = 0; i < levels; ++i) text += bracket;
+        return text;
+    };
+    struct Case {
+        std::string text;
+        std::string message;  // "" when read
+    };
+    const Case cases[] = {
+        {open(100000, "[") + open(100000, "]"), deep},
+        {open(100000, "{\"a\":"), deep},  // cut off: the depth is found before the end
+        {open(JSON_MAX_DEPTH, "[") + open(JSON_MAX_DEPTH, "]"), ""},
+        {open(JSON_MAX_DEPTH + 1, "[") + open(JSON_MAX_DEPTH + 1, "]"), deep},
+        {open(JSON_MAX_DEPTH - 1, "{\"k\":[") + "1" + open(JSON_MAX_DEPTH - 1, "]}"), deep},
+        {"[" + open(2, "{\"k\":") + "{}" + open(2, "}") + "," + open(JSON_MAX_DEPTH, "[") + open(JSON_MAX_DEPTH, "]") + "]", deep},
+        // Brackets inside strings, escaped quotes included, are text, not nesting.
+        {"{\"a\":\"" + open(2000, "[") + "\\\"" + open(2000, "{") + "\"}", ""},
+        // An open quote before the brackets does not hide them from the parser.
+        {"\"" + open(100000, "["), ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(limitMessage(c.text, PLAIN_JSON_LIMITS), c.message) << c.text.substr(0, 40);
+    EXPECT_EQ(parseLimitedJson(cases[6].text, PLAIN_JSON_LIMITS, "x")["a"].get<std::string>().size(), 4001u);
+    EXPECT_TRUE(parseLimitedJson(cases[7].text, PLAIN_JSON_LIMITS, "x").is_discarded());
 
-    // Brackets inside strings, escaped quotes included, are text, not nesting.
-    const std::string quoted = "{\"a\":\"" + std::string(2000, '[') + "\\\"" + std::string(2000, '{') + "\"}";
-    EXPECT_EQ(parseLimitedJson(quoted, PLAIN_JSON_LIMITS, "x")["a"].get<std::string>().size(), 4001u);
-
-    try {
-        checkJsonLimits(std::string(2 * 1024 * 1024, ' '), JsonLimits{MEBIBYTE}, "Gemini's reply");
-        FAIL() << "no error";
-    } catch (const JsonLimitError& error) {
-        EXPECT_STREQ(error.what(), "Gemini's reply is larger than 1 MB.");
-    }
+    EXPECT_EQ(limitMessage(std::string(2 * 1024 * 1024, ' '), JsonLimits{MEBIBYTE}), "The runtime's answer is larger than 1 MB.");
     EXPECT_TRUE(parseLimitedJson("not json", PLAIN_JSON_LIMITS, "x").is_discarded());
+    EXPECT_THROW(parseLimitedJson("{\"a\":", PLAIN_JSON_LIMITS, "x", true), Json::parse_error);
 }
 
 TEST(UrlOrigin, ReadsTheHostAsLibcurlWillSendTo) {

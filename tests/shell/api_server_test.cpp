@@ -226,7 +226,7 @@ TEST_F(ApiServerTest, OperationsReachTheStudioAndFailuresComeBackAsJsonErrors) {
              {"/api/bad", "{}", 400, "Nothing to do with that."},
              {"/api/photos", "{\"photos\": [", 400, "The request body is not JSON."},
              {"/api/scenes/add", std::string(5000, '[') + std::string(5000, ']'), 400,
-              "The request body is nested too deeply."},
+              "The request body is nested more than 128 levels deep."},
              {"/api/entity/generate", "{}", 500, "The writers are on strike."},
          }) {
         auto res = c.Post(e.path, bearer(), e.body, "application/json");

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "generation/user_error.h"
+#include "platform/json_limits.h"
 #include "studio/json_stream.h"
 
 namespace reelwright::studio {
@@ -83,8 +84,34 @@ TEST(ArchiveWriter, DeepValuesAreWrittenWithoutRecursion) {
     for (int i = 0; i < 100000; ++i) deep = Json::array({std::move(deep)});
     std::string text = written(deep, JsonStreamOptions{});
     EXPECT_EQ(text.size(), 2u * 100001);
-    EXPECT_EQ(jsonDepth(deep, MAX_ARCHIVE_DEPTH), MAX_ARCHIVE_DEPTH + 1);
-    EXPECT_EQ(jsonDepth(Json{{"a", Json::array({1, Json::object()})}}, MAX_ARCHIVE_DEPTH), 3);
+    EXPECT_EQ(jsonDepth(deep, MAX_SHOW_DEPTH), MAX_SHOW_DEPTH + 1);
+    EXPECT_EQ(jsonDepth(Json{{"a", Json::array({1, Json::object()})}}, MAX_SHOW_DEPTH), 3);
+}
+
+// Indentation that grew with depth made 400 lists 500 deep a 192 MB export; past PRETTY_DEPTH_LIMIT
+// levels values are written compact, so the export stays a small multiple of what the show holds.
+TEST(ArchiveWriter, AnExportStaysLinearInWhatADeepShowHolds) {
+    Json deep = "core";
+    for (int i = 0; i < MAX_SHOW_DEPTH - 2; ++i) deep = Json::array({std::move(deep)});
+    Json show = {{"id", "deep"}, {"showTitle", "Deep"}, {"scenes", Json::array()}, {"lists", Json::array()}};
+    for (int i = 0; i < 400; ++i) show["lists"].push_back(deep);
+    ASSERT_TRUE(fitsInShow(show, 0));
+
+    std::ostringstream out;
+    writeShowArchive(out, show);
+    const std::string compact = show.dump();
+    EXPECT_LT(out.str().size(), 8 * compact.size()) << out.str().size() << " bytes for " << compact.size();
+    EXPECT_EQ(platform::parseLimitedJson(out.str(), platform::PLAIN_JSON_LIMITS, "The export"), show);
+
+    // Shallow values keep the pretty form to the letter.
+    const Json shallow = {{"a", Json::array({1, {{"b", "c"}}})}};
+    std::ostringstream pretty;
+    writeShowArchive(pretty, shallow);
+    EXPECT_EQ(pretty.str(), shallow.dump(2));
+    // In a library archive the limit counts the list's level too.
+    std::ostringstream library;
+    writeLibraryArchive(library, [&](const ShowSink& sink) { sink(show); });
+    EXPECT_EQ(platform::parseLimitedJson(library.str(), platform::PLAIN_JSON_LIMITS, "The export"), Json::array({show}));
 }
 
 TEST(ArchiveWriter, LibraryArchiveStreamsShowsInOrderWithMediaExpanded) {

@@ -21,6 +21,7 @@
 #include "studio/dream_backoff.h"
 #include "studio/library_store.h"
 #include "studio/media_check.h"
+#include "studio/show_bounds.h"
 
 namespace reelwright::studio {
 namespace {
@@ -1087,7 +1088,8 @@ TEST_F(ControllerTest, ImportOfMalformedArchives) {
     EXPECT_EQ(dup["showTitle"], "Second");
     EXPECT_NE(idText(dup["scenes"][0]["id"]), idText(dup["scenes"][1]["id"]));
     EXPECT_TRUE(stored(Json("nested")).is_null());
-    EXPECT_EQ(stored(Json("huge"))["scenes"][0]["description"].get<std::string>().size(), huge.size());
+    EXPECT_EQ(stored(Json("huge"))["scenes"][0]["description"].get<std::string>().size(), MAX_TEXT_BYTES);
+    EXPECT_EQ(controller->snapshot()->notice, LONG_TEXTS_CUT_NOTICE);
     EXPECT_EQ(library.loadLibrary().size(), 3u);
 
     std::ostringstream page;
@@ -1231,14 +1233,25 @@ TEST_F(ControllerTest, AStillThatIsNotAnImageBecomesThePlaceholderAndAClipThatIs
 
 TEST_F(ControllerTest, AHundredThousandLevelsDeepReplyEndsInTheErrorViewWithTheStudioAlive) {
     const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    std::string deepInProse = "Sure! \"";
+    for (int i = 0; i < 100000; ++i) deepInProse += "{\"a\":";
+    deepInProse += "1" + std::string(100000, '}');
+    // Read, but one level too deep to keep once it is in a show.
+    Json tooDeepForAShow = "x";
+    for (int i = 0; i < MAX_SHOW_DEPTH - 2; ++i) tooDeepForAShow = Json::array({std::move(tooDeepForAShow)});
     struct Case {
         FakeReply reply;
         std::string message;
     };
     const Case cases[] = {
         {FakeReply::raw(200, "{\"candidates\":" + deep + "}", "application/json"),
-         "Gemini's reply is nested more than 512 levels deep."},
-        {FakeReply::json(fakes::gemini::textReply(deep)), "The model's answer is nested more than 512 levels deep."},
+         "Gemini's reply is nested more than 128 levels deep."},
+        {FakeReply::json(fakes::gemini::textReply(deep)), "The model's answer is nested more than 128 levels deep."},
+        // The open quote once hid the brackets from the check, and the braces cut out of the prose
+        // were read without one.
+        {FakeReply::json(fakes::gemini::textReply(deepInProse)), "The model's answer is nested more than 128 levels deep."},
+        {FakeReply::json(fakes::gemini::textReply(Json{{"scenes", Json::array()}, {"x", tooDeepForAShow}}.dump())),
+         ANSWER_TOO_DEEP_MESSAGE},
         {FakeReply::raw(502, "<html><head><title>502 Bad Gateway</title></head><body><h1>Bad Gateway</h1></body></html>",
                         "text/html"),
          "Gemini answered HTTP 502: 502 Bad Gateway Bad Gateway"},
