@@ -70,6 +70,7 @@ Json snapshotJson(const Snapshot& snapshot, bool withLibrary) {
     out["batch"] = Json{{"item", snapshot.batchItem}, {"size", snapshot.batchSize}};
     out["errorMessage"] = jsonOrNull(snapshot.errorMessage).value_or(Json());
     out["notice"] = jsonOrNull(snapshot.notice).value_or(Json());
+    out["noticeTone"] = snapshot.noticeIsInfo ? "info" : "error";
     out["fallbacks"] = snapshot.fallbacks;
     out["entityLabOpen"] = snapshot.entityLabOpen;
     out["reshootingSceneId"] = snapshot.reshootingSceneId.value_or(Json());
@@ -140,6 +141,7 @@ std::shared_ptr<const Snapshot> StudioController::buildSnapshot() const {
     snapshot->batchSize = state_.batchSize;
     snapshot->errorMessage = state_.errorMessage;
     snapshot->notice = state_.notice;
+    snapshot->noticeIsInfo = state_.notice && state_.notice == state_.infoNotice;
     snapshot->fallbacks = state_.fallbacks;
     snapshot->entityLabOpen = state_.entityLab;
     snapshot->reshootingSceneId = state_.reshooting;
@@ -472,6 +474,7 @@ void StudioController::noteServed(const generation::Route& served, const std::op
     platform::logWarn(notice);
     mutate([&](State& state) {
         state.notice = notice;
+        state.infoNotice = notice;
         state.fallbacks[role] = mark;
     });
 }

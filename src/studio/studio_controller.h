@@ -76,6 +76,7 @@ struct Snapshot {
     int batchSize = 0;
     std::optional<std::string> errorMessage;
     std::optional<std::string> notice;
+    bool noticeIsInfo = false;  // a report (a failover that served), not a failure
     // Roles whose last job a fallback served after failover: {"WRITE": {"failedModelId", "failed",
     // "servedModelId", "served", "reason"}}.
     Json fallbacks = Json::object();
@@ -185,6 +186,9 @@ private:
         int batchSize = 0;
         std::optional<std::string> errorMessage;
         std::optional<std::string> notice;
+        // The last informational notice: the notice is shown as neutral only while it is this text,
+        // so any failure that replaces it is shown as a failure again.
+        std::optional<std::string> infoNotice;
         Json fallbacks = Json::object();
         bool entityLab = false;
         std::optional<Json> reshooting;

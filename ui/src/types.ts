@@ -65,6 +65,7 @@ export interface Snapshot {
   batch: { item: number; size: number };
   errorMessage: string | null;
   notice: string | null;
+  noticeTone?: "info" | "error";
   // Roles whose last job a fallback model served after failover (see lib/failover).
   fallbacks?: Record<string, unknown>;
   entityLabOpen: boolean;
