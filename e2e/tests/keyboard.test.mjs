@@ -51,9 +51,30 @@ test('the scene viewer: Tab reaches only the current slide, and axe finds nothin
   const stops = await tabWalk(page);
   assert.equal(stops.filter((name) => name.includes('"clip-button"')).length, 1, `one Action! button: ${stops.join(', ')}`);
   assert.equal(stops.filter((name) => name.includes('"delete-button"')).length, 1, 'one Delete button');
-  assert.equal(stops.filter((name) => name.startsWith('div "Scene ')).length, scenes.length, 'every timeline segment');
+  assert.equal(stops.filter((name) => name.startsWith('div "Scene ')).length, 1, 'the timeline is one Tab stop');
   assert.equal(await page.locator('[data-testid=slide][data-current=false]:not([inert])').count(), 0, 'hidden slides are inert');
   await expectNoSeriousViolations(page, 'the scene viewer');
+});
+
+test('timeline: arrows, Home and End move between segments, Tab leaves the strip', async () => {
+  const count = await page.getByTestId('segment').count();
+  assert.ok(count >= 3);
+  const focusedSegment = () => page.evaluate(() => [...document.querySelectorAll('[data-testid=segment]')].indexOf(document.activeElement));
+  await page.getByTestId('segment').nth(0).focus();
+  await page.keyboard.press('ArrowRight');
+  assert.equal(await focusedSegment(), 1);
+  await page.keyboard.press('End');
+  assert.equal(await focusedSegment(), count - 1);
+  await page.keyboard.press('ArrowRight');
+  assert.equal(await focusedSegment(), count - 1, 'the last segment keeps the focus');
+  await page.keyboard.press('Home');
+  assert.equal(await focusedSegment(), 0);
+  await page.keyboard.press('ArrowRight');
+  // The segment left last is the one Tab comes back to.
+  await page.keyboard.press('Tab');
+  assert.equal(await focusedSegment(), -1, 'Tab leaves the timeline');
+  await page.keyboard.press('Shift+Tab');
+  assert.equal(await focusedSegment(), 1);
 });
 
 test('timeline segments: Enter makes a scene current, Ctrl+Arrow moves it as a drop would', async () => {

@@ -71,6 +71,7 @@ Json snapshotJson(const Snapshot& snapshot, bool withLibrary) {
     out["errorMessage"] = jsonOrNull(snapshot.errorMessage).value_or(Json());
     out["notice"] = jsonOrNull(snapshot.notice).value_or(Json());
     out["noticeTone"] = snapshot.noticeIsInfo ? "info" : "error";
+    out["undo"] = snapshot.undo;
     out["fallbacks"] = snapshot.fallbacks;
     out["entityLabOpen"] = snapshot.entityLabOpen;
     out["reshootingSceneId"] = snapshot.reshootingSceneId.value_or(Json());
@@ -142,6 +143,7 @@ std::shared_ptr<const Snapshot> StudioController::buildSnapshot() const {
     snapshot->errorMessage = state_.errorMessage;
     snapshot->notice = state_.notice;
     snapshot->noticeIsInfo = state_.notice && state_.notice == state_.infoNotice;
+    snapshot->undo = state_.undo;
     snapshot->fallbacks = state_.fallbacks;
     snapshot->entityLabOpen = state_.entityLab;
     snapshot->reshootingSceneId = state_.reshooting;
@@ -277,12 +279,14 @@ void StudioController::relist(const std::function<LibraryListing(const LibraryLi
 }
 
 void StudioController::saveListed(const Json& show) {
+    expireRemoval();
     std::lock_guard order(libraryMutex_);
     ShowSummary summary = deps_.store.saveShow(show);
     relist([&](const LibraryListing& listing) { return listing.with(std::move(summary)); });
 }
 
 void StudioController::deleteListed(const Json& showId) {
+    expireRemoval();
     std::lock_guard order(libraryMutex_);
     deps_.store.deleteShow(showId);
     const std::string key = showKey(showId);
@@ -620,7 +624,10 @@ void StudioController::removeShow(const Json& showId) {
     std::lock_guard edit(editMutex_);
     try {
         // An open show keeps its media by its pin, so it stays by reference.
+        MediaPins::Pin held;
+        auto stored = deps_.store.loadShow(showId, MediaForm::References, &held);
         deleteListed(showId);
+        if (stored) offerUndo(Removal{"show", std::move(*stored), showId, std::move(held)});
     } catch (const std::exception& error) {
         platform::logError(std::string("Delete failed: ") + error.what());
         mutate([](State& state) { state.notice = DELETE_FAILED_NOTICE; });

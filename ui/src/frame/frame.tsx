@@ -4,6 +4,7 @@ import { mainScreen, progressCounts, showsChrome } from "../lib/frame";
 import { isProgressState } from "../lib/progress";
 import { Header } from "./header";
 import { Footer } from "./footer";
+import { UndoToast } from "./undo_toast";
 import { GeneratePilot } from "../screens/generate_pilot";
 import { ProgressScreen } from "../screens/progress";
 import { ErrorView } from "../screens/error_view";
@@ -76,6 +77,7 @@ export function Frame() {
         </main>
         {chrome && <Footer />}
       </div>
+      {chrome && <UndoToast offer={snapshot.undo} />}
       {state === "RETRO_TV" && <RetroTv library={snapshot.library} />}
       {state === "SETTINGS" && <CommandCenter />}
       {snapshot.entityLabOpen && show && <EntityLab show={show} />}
