@@ -165,11 +165,36 @@ test('the @-mention list by keyboard: arrows pick, Enter and Tab insert, Enter s
   const count = show.scenes.length;
   await input.press('Enter');
   assert.equal(await input.inputValue(), '');
+  await s.studio.waitFor((x) => x.viewState === 'ADDING_SCENE' || x.currentShow.scenes.length === count + 1,
+    { what: 'the direction under way' });
+  assert.equal(await focusedTestId(page), 'direction-input', 'the focus stays in the field while the scene is made');
   const snap = await s.studio.waitFor((x) => x.viewState === 'VIEWING' && x.currentShow.scenes.length === count + 1,
     { what: 'the submitted direction as a scene', timeoutMs: 180000 });
+  assert.equal(await focusedTestId(page), 'direction-input', 'and once it has landed');
   assert.ok(snap.currentShow.scenes.length === count + 1);
   await page.waitForFunction((n) => document.querySelectorAll('[data-testid=segment]').length === n, count + 1);
   await pauseViewer();
+});
+
+test('stopping dream mode from the keyboard leaves the focus on its button', async () => {
+  const dream = page.getByTestId('dream-button');
+  await pressOn(dream);
+  await s.studio.waitFor((x) => x.dreamMode && x.viewState === 'ADDING_SCENE', { what: 'a dream pass under way', timeoutMs: 120000 });
+  await dream.press('Enter');
+  await s.studio.waitFor((x) => !x.dreamMode, { what: 'dream mode off' });
+  assert.equal(await focusedTestId(page), 'dream-button');
+  await s.studio.waitFor((x) => x.viewState === 'VIEWING', { what: 'the last dream scene', timeoutMs: 180000 });
+  assert.equal(await focusedTestId(page), 'dream-button', 'still there once the last scene landed');
+  await pauseViewer();
+});
+
+test('the Export menu closes on Escape and gives the focus back to its button', async () => {
+  await pressOn(page.getByTestId('export-button'));
+  await page.getByTestId('export-menu').waitFor();
+  await page.keyboard.press('Tab');
+  await page.keyboard.press('Escape');
+  await page.getByTestId('export-menu').waitFor({ state: 'detached' });
+  assert.equal(await focusedTestId(page), 'export-button');
 });
 
 test('broadcast mode: focus moves in and stays, Space pauses even on the close button, Escape gives focus back', async () => {
