@@ -14,6 +14,7 @@
 #include "studio/broadcast_page.h"
 #include "studio/library_store.h"
 #include "studio/media_check.h"
+#include "studio/settings_changes.h"
 
 namespace reelwright::studio {
 namespace {
@@ -562,7 +563,13 @@ void StudioController::applySettings(const Json& settings) {
         return;
     }
     auto record = std::make_shared<const Json>(settings);
-    mutate([&](State& state) { state.settings = record; });
+    mutate([&](State& state) {
+        // Told as a report, not a warning: the Command Center closes on apply.
+        const std::string notice = configAppliedNotice(state.settings ? *state.settings : Json::object(), settings);
+        state.settings = record;
+        state.notice = notice;
+        state.infoNotice = notice;
+    });
 }
 
 void StudioController::changeView(ViewAction action) {

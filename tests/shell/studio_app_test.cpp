@@ -87,9 +87,17 @@ TEST_F(StudioAppTest, AppliedSettingsAreSavedWithTheRuntimeInNormalForm) {
     settings["quorvel"]["apiKey"] = "Bearer sk-box-1 ";
     settings["anthropicKey"] = "sk-ant-0123456789";
     ASSERT_EQ(post("/api/settings/apply", {{"settings", settings}})->status, 200);
-    Json saved = waitFor([](const Json& s) { return s["settings"]["anthropicKey"] == "sk-ant-0123456789"; })["settings"];
+    Json applied = waitFor([](const Json& s) { return s["settings"]["anthropicKey"] == "sk-ant-0123456789"; });
+    Json saved = applied["settings"];
     EXPECT_EQ(saved["quorvel"]["baseUrl"], "http://box.lan:8088/v1");
     EXPECT_EQ(saved["quorvel"]["apiKey"], "sk-box-1");
+    // Apply Config says what it changed, by name only, as a report rather than a warning.
+    EXPECT_EQ(applied["notice"], "Config applied: the Anthropic key, the runtime address, the runtime key.");
+    EXPECT_EQ(applied["noticeTone"], "info");
+    EXPECT_EQ(applied["notice"].get<std::string>().find("sk-"), std::string::npos);
+    ASSERT_EQ(post("/api/settings/apply", {{"settings", saved}})->status, 200);
+    EXPECT_EQ(waitFor([](const Json& s) { return s["notice"] != "Config applied: the Anthropic key, the runtime address, the runtime key."; })["notice"],
+              "Config applied: nothing changed.");
 
     // The screens' rule tables come from the same process, through the token-guarded GET.
     auto vocabulary = get("/api/vocabulary");

@@ -183,6 +183,7 @@ protected:
         });
         makeController();
         controller->applySettings(settings);
+        controller->dismissNotice();  // its "Config applied" report
     }
 
     ~ControllerTest() override {
