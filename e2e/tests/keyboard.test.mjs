@@ -51,9 +51,30 @@ test('the scene viewer: Tab reaches only the current slide, and axe finds nothin
   const stops = await tabWalk(page);
   assert.equal(stops.filter((name) => name.includes('"clip-button"')).length, 1, `one Action! button: ${stops.join(', ')}`);
   assert.equal(stops.filter((name) => name.includes('"delete-button"')).length, 1, 'one Delete button');
-  assert.equal(stops.filter((name) => name.startsWith('div "Scene ')).length, scenes.length, 'every timeline segment');
+  assert.equal(stops.filter((name) => name.startsWith('div "Scene ')).length, 1, 'the timeline is one Tab stop');
   assert.equal(await page.locator('[data-testid=slide][data-current=false]:not([inert])').count(), 0, 'hidden slides are inert');
   await expectNoSeriousViolations(page, 'the scene viewer');
+});
+
+test('timeline: arrows, Home and End move between segments, Tab leaves the strip', async () => {
+  const count = await page.getByTestId('segment').count();
+  assert.ok(count >= 3);
+  const focusedSegment = () => page.evaluate(() => [...document.querySelectorAll('[data-testid=segment]')].indexOf(document.activeElement));
+  await page.getByTestId('segment').nth(0).focus();
+  await page.keyboard.press('ArrowRight');
+  assert.equal(await focusedSegment(), 1);
+  await page.keyboard.press('End');
+  assert.equal(await focusedSegment(), count - 1);
+  await page.keyboard.press('ArrowRight');
+  assert.equal(await focusedSegment(), count - 1, 'the last segment keeps the focus');
+  await page.keyboard.press('Home');
+  assert.equal(await focusedSegment(), 0);
+  await page.keyboard.press('ArrowRight');
+  // The segment left last is the one Tab comes back to.
+  await page.keyboard.press('Tab');
+  assert.equal(await focusedSegment(), -1, 'Tab leaves the timeline');
+  await page.keyboard.press('Shift+Tab');
+  assert.equal(await focusedSegment(), 1);
 });
 
 test('timeline segments: Enter makes a scene current, Ctrl+Arrow moves it as a drop would', async () => {
@@ -144,11 +165,36 @@ test('the @-mention list by keyboard: arrows pick, Enter and Tab insert, Enter s
   const count = show.scenes.length;
   await input.press('Enter');
   assert.equal(await input.inputValue(), '');
+  await s.studio.waitFor((x) => x.viewState === 'ADDING_SCENE' || x.currentShow.scenes.length === count + 1,
+    { what: 'the direction under way' });
+  assert.equal(await focusedTestId(page), 'direction-input', 'the focus stays in the field while the scene is made');
   const snap = await s.studio.waitFor((x) => x.viewState === 'VIEWING' && x.currentShow.scenes.length === count + 1,
     { what: 'the submitted direction as a scene', timeoutMs: 180000 });
+  assert.equal(await focusedTestId(page), 'direction-input', 'and once it has landed');
   assert.ok(snap.currentShow.scenes.length === count + 1);
   await page.waitForFunction((n) => document.querySelectorAll('[data-testid=segment]').length === n, count + 1);
   await pauseViewer();
+});
+
+test('stopping dream mode from the keyboard leaves the focus on its button', async () => {
+  const dream = page.getByTestId('dream-button');
+  await pressOn(dream);
+  await s.studio.waitFor((x) => x.dreamMode && x.viewState === 'ADDING_SCENE', { what: 'a dream pass under way', timeoutMs: 120000 });
+  await dream.press('Enter');
+  await s.studio.waitFor((x) => !x.dreamMode, { what: 'dream mode off' });
+  assert.equal(await focusedTestId(page), 'dream-button');
+  await s.studio.waitFor((x) => x.viewState === 'VIEWING', { what: 'the last dream scene', timeoutMs: 180000 });
+  assert.equal(await focusedTestId(page), 'dream-button', 'still there once the last scene landed');
+  await pauseViewer();
+});
+
+test('the Export menu closes on Escape and gives the focus back to its button', async () => {
+  await pressOn(page.getByTestId('export-button'));
+  await page.getByTestId('export-menu').waitFor();
+  await page.keyboard.press('Tab');
+  await page.keyboard.press('Escape');
+  await page.getByTestId('export-menu').waitFor({ state: 'detached' });
+  assert.equal(await focusedTestId(page), 'export-button');
 });
 
 test('broadcast mode: focus moves in and stays, Space pauses even on the close button, Escape gives focus back', async () => {

@@ -60,6 +60,27 @@ for (const viewport of VIEWPORTS) {
     await page.getByTestId('entity-lab').waitFor({ state: 'detached' });
   });
 
+  test(`${size}: the scene on screen and its buttons are seen together, and Apply Config without scrolling`, async () => {
+    await page.setViewportSize(viewport);
+    await openViewer();
+    const screen = page.getByTestId('scene-screen');
+    await screen.evaluate((el) => el.scrollIntoView({ block: 'start' }));
+    for (const id of ['clip-button', 'delete-button']) {
+      await page.locator(`[data-testid=slide][data-current=true] [data-testid=${id}]`).waitFor();
+      const box = await page.locator(`[data-testid=slide][data-current=true] [data-testid=${id}]`).boundingBox();
+      assert.ok(box && box.y >= 0 && box.y + box.height <= viewport.height, `${id} in view with the scene: ${JSON.stringify(box)}`);
+    }
+    await button('CMD').click();
+    await page.getByTestId('command-center').waitFor();
+    for (const name of ['Routing', 'Quorvel', 'Keys', 'Custom']) {
+      await page.getByRole('tab', { name, exact: true }).click();
+      const box = await page.getByTestId('cc-apply').boundingBox();
+      assert.ok(box && box.y >= 0 && box.y + box.height <= viewport.height, `Apply Config in view on ${name}: ${JSON.stringify(box)}`);
+    }
+    await page.getByTestId('cc-close').click();
+    await page.getByTestId('command-center').waitFor({ state: 'detached' });
+  });
+
   test(`${size}: the Command Center and Quick Connect can be scrolled to their tops and buttons`, async () => {
     await page.setViewportSize(viewport);
     await button('CMD').click();

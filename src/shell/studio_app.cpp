@@ -18,12 +18,14 @@
 #include "platform/json_limits.h"
 #include "platform/paths.h"
 #include "platform/random.h"
+#include "platform/base64.h"
 #include "platform/secret_box.h"
 #include "runtime/jobs_plane.h"
 #include "runtime/runtime_context.h"
 #include "studio/archive.h"
 #include "studio/library_store.h"
 #include "studio/studio_controller.h"
+#include "studio/thumbnails.h"
 #include "shell/studio_queries.h"
 
 namespace reelwright::shell {
@@ -172,6 +174,10 @@ struct StudioApp::Impl : StudioBackend {
                 if (!p.is_string()) throw BadRequest("Each photo must be base64 text.");
                 photos.push_back(p.get<std::string>());
             }
+            // Checked by its bytes before anything reaches a model.
+            for (const auto& photo : photos) {
+                if (!studio::isReadablePhoto(platform::base64Decode(photo))) throw BadRequest(studio::PHOTO_UNREADABLE_MESSAGE);
+            }
             c.handlePhotos(photos);
         } else if (name == "scenes/add") {
             c.addScene(requireText(body, "instruction"));
@@ -191,6 +197,8 @@ struct StudioApp::Impl : StudioBackend {
             c.openShow(requireId(body, "id"));
         } else if (name == "shows/remove") {
             c.removeShow(requireId(body, "id"));
+        } else if (name == "undo") {
+            c.undoRemoval();
         } else if (name == "shows/clone") {
             c.cloneShow(requireId(body, "id"));
         } else if (name == "settings/apply") {

@@ -253,20 +253,31 @@ void StudioController::cutScene(const Json& sceneId) {
     try {
         Json changed;
         bool removed = false;
+        Removal removal{"scene", Json(), Json(), {}};
         mutate([&](State& state) {
             if (!state.current || !state.current->is_object()) return;
             Json show = *state.current;
             if (!show.contains("scenes") || !show["scenes"].is_array()) return;
             Json kept = Json::array();
+            Json cut = Json::array();  // [{"at": place in the old order, "scene": ...}]
+            std::size_t at = 0;
             for (auto& scene : show["scenes"]) {
                 if (scene.is_object() && idText(scene.contains("id") ? &scene["id"] : nullptr) == id) {
                     removed = true;
+                    cut.push_back(Json{{"at", at}, {"scene", std::move(scene)}});
                 } else {
                     kept.push_back(std::move(scene));
                 }
+                ++at;
             }
             if (!removed) return;
+            // Pinned before the open show's pin lets go of the scenes' media.
+            Json scenes = Json::array();
+            for (const auto& entry : cut) scenes.push_back(entry["scene"]);
+            removal.pin = deps_.store.mediaPins().pin(Json{{"scenes", std::move(scenes)}});
+            removal.record = std::move(cut);
             show["scenes"] = std::move(kept);
+            removal.showId = showIdOf(show);
             changed = show;
             setCurrent(state, std::move(show));
         });
@@ -274,7 +285,7 @@ void StudioController::cutScene(const Json& sceneId) {
             if (currentNow()) platform::logWarn("No scene found with ID: " + id);
             return;
         }
-        storeShow(changed);
+        if (storeShow(changed)) offerUndo(std::move(removal));
     } catch (const platform::ClockStopped&) {
         throw;
     } catch (const std::exception& error) {

@@ -15,6 +15,7 @@
 #include "studio/library_store.h"
 #include "studio/media_check.h"
 #include "studio/media_fields.h"
+#include "studio/settings_changes.h"
 #include "studio/show_bounds.h"
 
 namespace reelwright::studio {
@@ -63,6 +64,8 @@ Json snapshotJson(const Snapshot& snapshot, bool withLibrary) {
     out["batch"] = Json{{"item", snapshot.batchItem}, {"size", snapshot.batchSize}};
     out["errorMessage"] = jsonOrNull(snapshot.errorMessage).value_or(Json());
     out["notice"] = jsonOrNull(snapshot.notice).value_or(Json());
+    out["noticeTone"] = snapshot.noticeIsInfo ? "info" : "error";
+    out["undo"] = snapshot.undo;
     out["fallbacks"] = snapshot.fallbacks;
     out["entityLabOpen"] = snapshot.entityLabOpen;
     out["reshootingSceneId"] = snapshot.reshootingSceneId.value_or(Json());
@@ -133,6 +136,8 @@ std::shared_ptr<const Snapshot> StudioController::buildSnapshot() const {
     snapshot->batchSize = state_.batchSize;
     snapshot->errorMessage = state_.errorMessage;
     snapshot->notice = state_.notice;
+    snapshot->noticeIsInfo = state_.notice && state_.notice == state_.infoNotice;
+    snapshot->undo = state_.undo;
     snapshot->fallbacks = state_.fallbacks;
     snapshot->entityLabOpen = state_.entityLab;
     snapshot->reshootingSceneId = state_.reshooting;
@@ -268,12 +273,14 @@ void StudioController::relist(const std::function<LibraryListing(const LibraryLi
 }
 
 void StudioController::saveListed(const Json& show) {
+    expireRemoval();
     std::lock_guard order(libraryMutex_);
     ShowSummary summary = deps_.store.saveShow(show);
     relist([&](const LibraryListing& listing) { return listing.with(std::move(summary)); });
 }
 
 void StudioController::deleteListed(const Json& showId) {
+    expireRemoval();
     std::lock_guard order(libraryMutex_);
     deps_.store.deleteShow(showId);
     const std::string key = showKey(showId);
@@ -460,6 +467,7 @@ void StudioController::noteServed(const generation::Route& served, const std::op
     platform::logWarn(notice);
     mutate([&](State& state) {
         state.notice = notice;
+        state.infoNotice = notice;
         state.fallbacks[role] = mark;
     });
 }
@@ -543,7 +551,13 @@ void StudioController::applySettings(const Json& settings) {
         return;
     }
     auto record = std::make_shared<const Json>(settings);
-    mutate([&](State& state) { state.settings = record; });
+    mutate([&](State& state) {
+        // Told as a report, not a warning: the Command Center closes on apply.
+        const std::string notice = configAppliedNotice(state.settings ? *state.settings : Json::object(), settings);
+        state.settings = record;
+        state.notice = notice;
+        state.infoNotice = notice;
+    });
 }
 
 void StudioController::changeView(ViewAction action) {
@@ -605,7 +619,10 @@ void StudioController::removeShow(const Json& showId) {
     std::lock_guard edit(editMutex_);
     try {
         // An open show keeps its media by its pin, so it stays by reference.
+        MediaPins::Pin held;
+        auto stored = deps_.store.loadShow(showId, MediaForm::References, &held);
         deleteListed(showId);
+        if (stored) offerUndo(Removal{"show", std::move(*stored), showId, std::move(held)});
     } catch (const std::exception& error) {
         platform::logError(std::string("Delete failed: ") + error.what());
         mutate([](State& state) { state.notice = DELETE_FAILED_NOTICE; });

@@ -62,6 +62,11 @@ inline constexpr const char* CLONE_FAILED_PREFIX = "Failed to clone sitcom: ";
 inline constexpr const char* SAVE_FAILED_NOTICE = "Storage error: Could not save sitcom.";
 inline constexpr const char* ADD_SCENE_FAILED_NOTICE = "Failed to add a new scene.";
 inline constexpr const char* IMPORT_FAILED_PREFIX = "Import failed: ";
+// A removal stays at once, and can be taken back for a while.
+inline constexpr const char* SHOW_DELETED_NOTICE = "Show deleted.";
+inline constexpr const char* SCENE_CUT_NOTICE = "Scene cut.";
+inline constexpr const char* UNDO_TOO_LATE_ALERT = "That can no longer be undone.";
+inline constexpr std::int64_t UNDO_WINDOW_MS = 10000;
 
 // An immutable picture of the studio. Shows carry media references, never media bytes.
 struct Snapshot {
@@ -76,6 +81,10 @@ struct Snapshot {
     int batchSize = 0;
     std::optional<std::string> errorMessage;
     std::optional<std::string> notice;
+    // The removal that can still be undone: {"serial", "kind" ("show" | "scene"), "message",
+    // "windowMs"}; null when there is none.
+    Json undo;
+    bool noticeIsInfo = false;  // a report (a failover that served), not a failure
     // Roles whose last job a fallback served after failover: {"WRITE": {"failedModelId", "failed",
     // "servedModelId", "served", "reason"}}.
     Json fallbacks = Json::object();
@@ -149,6 +158,8 @@ public:
     void toggleDream();
     void openShow(const Json& showId);
     void removeShow(const Json& showId);
+    // Brings back the last deleted show or cut scene, within UNDO_WINDOW_MS of its removal.
+    void undoRemoval();
     void cloneShow(const Json& showId);
     // The archive file's bytes as they are (any size): read as a stream, one show at a time. The
     // file is removed when the import ends.
@@ -185,6 +196,10 @@ private:
         int batchSize = 0;
         std::optional<std::string> errorMessage;
         std::optional<std::string> notice;
+        // The last informational notice: the notice is shown as neutral only while it is this text,
+        // so any failure that replaces it is shown as a failure again.
+        std::optional<std::string> infoNotice;
+        Json undo;  // the offer the snapshot carries
         Json fallbacks = Json::object();
         bool entityLab = false;
         std::optional<Json> reshooting;
@@ -244,6 +259,18 @@ private:
     static MediaExpander expander(StoreReader& reader);
     void runImport(const std::filesystem::path& file);
     void runClone(Json showId);
+    // A removed show or scene, its media pinned so nothing sweeps them while it can come back.
+    struct Removal {
+        std::string kind;  // "show" or "scene"
+        Json record;       // the show, or the cut scenes with their places: [{"at", "scene"}]
+        Json showId;       // the cut scenes' show
+        MediaPins::Pin pin;
+        std::int64_t expiresAtMs = 0;
+    };
+    void offerUndo(Removal removal);
+    std::optional<Removal> takeRemoval(bool onlyExpired);
+    // Lets go of a removal whose window has closed, so its media go with the next collection.
+    void expireRemoval();
     // The open show when its id matches, else the stored one; held pins its media meanwhile.
     std::optional<Json> exportShow(const Json& showId, MediaPins::Pin& held);
 
@@ -259,6 +286,9 @@ private:
 
     // Orders each apply-and-store of a show edit, so stored versions follow applied ones.
     std::mutex editMutex_;
+    std::mutex undoMutex_;
+    std::optional<Removal> removal_;  // undo lock
+    std::uint64_t undoSerial_ = 0;    // undo lock
     // A save or delete and its listing patch go together, so an older patch never lands last.
     std::mutex libraryMutex_;
 

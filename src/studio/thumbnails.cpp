@@ -82,4 +82,24 @@ std::optional<std::string> makeThumbnail(std::string_view imageBytes) {
     return out;
 }
 
+bool isReadablePhoto(std::string_view imageBytes) {
+    // A phone's 48 MP photo passes; decoding streams, so the budget bounds time, not memory.
+    constexpr std::uint64_t MAX_PHOTO_PIXELS = 100'000'000;
+    if (!isRasterStill(imageBytes) || !startVips()) return false;
+    std::unique_ptr<VipsImage, Unref> image(vips_image_new_from_buffer(
+        imageBytes.data(), imageBytes.size(), "", "access", VIPS_ACCESS_SEQUENTIAL, "fail_on", VIPS_FAIL_ON_TRUNCATED,
+        nullptr));
+    if (!image) {
+        vips_error_clear();
+        return false;
+    }
+    std::uint64_t pixels = static_cast<std::uint64_t>(vips_image_get_width(image.get())) *
+                           static_cast<std::uint64_t>(vips_image_get_height(image.get()));
+    double average = 0;
+    // The average reads every pixel, so a cut-short file fails here rather than at the provider.
+    bool whole = pixels > 0 && pixels <= MAX_PHOTO_PIXELS && vips_avg(image.get(), &average, nullptr) == 0;
+    vips_error_clear();
+    return whole;
+}
+
 }  // namespace reelwright::studio

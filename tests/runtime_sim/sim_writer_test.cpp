@@ -140,6 +140,21 @@ TEST_F(SimWriterTest, ReadsThePhotosPaletteAndBrightness) {
     }
 }
 
+// "an olive sofa", never "a olive sofa": photos whose colours begin with a vowel sound.
+TEST_F(SimWriterTest, ArticlesFitTheWordsThatFollowThem) {
+    const std::regex wrong(R"(\b[Aa] [aeiouAEIOU]|\b[Aa]n [^aeiouAEIOU\W])");
+    for (unsigned colour : {0x767530u, 0x738735u, 0xFAC299u, 0xCC1F29u}) {  // olive, avocado, peach, cherry
+        std::string photo = makeBmp(80, 60, colour, colour);
+        Json bible = ask("quorvel/vision", generation::analyzePrompt(), photo);
+        Json entity = ask("quorvel/text", generation::entityPrompt(bible, bible["entities"]));
+        for (const Json* j : {&bible, &entity}) {
+            std::string text = j->dump();
+            std::smatch m;
+            EXPECT_FALSE(std::regex_search(text, m, wrong)) << std::hex << colour << ": \"" << m.str() << "\" in " << text;
+        }
+    }
+}
+
 TEST_F(SimWriterTest, APhotoThatDoesNotDecodeStillGetsABible) {
     Json bible = ask("quorvel/vision", generation::analyzePrompt(), "not an image at all");
     EXPECT_EQ(bible["scenes"].size(), 4u);

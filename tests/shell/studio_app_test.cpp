@@ -14,6 +14,8 @@
 #include "platform/base64.h"
 #include "shell/live_studio.h"
 #include "shell/png.h"
+#include "studio/still_image.h"
+#include "studio/thumbnails.h"
 
 namespace reelwright::shell {
 namespace {
@@ -85,9 +87,17 @@ TEST_F(StudioAppTest, AppliedSettingsAreSavedWithTheRuntimeInNormalForm) {
     settings["quorvel"]["apiKey"] = "Bearer sk-box-1 ";
     settings["anthropicKey"] = "sk-ant-0123456789";
     ASSERT_EQ(post("/api/settings/apply", {{"settings", settings}})->status, 200);
-    Json saved = waitFor([](const Json& s) { return s["settings"]["anthropicKey"] == "sk-ant-0123456789"; })["settings"];
+    Json applied = waitFor([](const Json& s) { return s["settings"]["anthropicKey"] == "sk-ant-0123456789"; });
+    Json saved = applied["settings"];
     EXPECT_EQ(saved["quorvel"]["baseUrl"], "http://box.lan:8088/v1");
     EXPECT_EQ(saved["quorvel"]["apiKey"], "sk-box-1");
+    // Apply Config says what it changed, by name only, as a report rather than a warning.
+    EXPECT_EQ(applied["notice"], "Config applied: the Anthropic key, the runtime address, the runtime key.");
+    EXPECT_EQ(applied["noticeTone"], "info");
+    EXPECT_EQ(applied["notice"].get<std::string>().find("sk-"), std::string::npos);
+    ASSERT_EQ(post("/api/settings/apply", {{"settings", saved}})->status, 200);
+    EXPECT_EQ(waitFor([](const Json& s) { return s["notice"] != "Config applied: the Anthropic key, the runtime address, the runtime key."; })["notice"],
+              "Config applied: nothing changed.");
 
     // The screens' rule tables come from the same process, through the token-guarded GET.
     auto vocabulary = get("/api/vocabulary");
@@ -168,6 +178,88 @@ TEST_F(StudioAppTest, APhotoBecomesAStoredShowServedAsMediaAndDownloads) {
     auto library = c.Get("/download/library", {{"Cookie", server.cookieName() + "=t0k3n"}});
     ASSERT_FALSE(library->body.empty()) << "library archive";
     EXPECT_EQ(Json::parse(library->body).size(), 1u);
+}
+
+TEST_F(StudioAppTest, APhotoIsCheckedByItsBytesBeforeAnythingStarts) {
+    const std::string jpeg = testing::encodedStill(320, 240, 3, "jpeg");
+    const std::string png = testing::encodedStill(320, 240, 4, "png");
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const std::vector<Case> refused = {
+        {"a text file named broken.jpg", "this is not a photo.\n"},
+        {"a JPEG cut short", jpeg.substr(0, jpeg.size() / 2)},
+        {"a PNG cut short", png.substr(0, png.size() / 2)},
+        {"a JPEG header alone", jpeg.substr(0, 600)},
+        {"an SVG", "<svg xmlns='http://www.w3.org/2000/svg' width='9' height='9'/>"},
+    };
+    for (const auto& c : refused) {
+        // A bad photo beside a good one: nothing of the batch is sent.
+        auto answer = post("/api/photos", {{"photos", {platform::base64Encode(jpeg), platform::base64Encode(c.bytes)}}});
+        ASSERT_TRUE(answer) << c.name;
+        EXPECT_EQ(answer->status, 400) << c.name;
+        EXPECT_EQ(Json::parse(answer->body)["error"], studio::PHOTO_UNREADABLE_MESSAGE) << c.name;
+        EXPECT_EQ(snapshot()["viewState"], "IDLE") << c.name;
+    }
+    fakes::SimProcess sim;
+    sim.start();
+    connect(sim);
+    ASSERT_EQ(post("/api/photos", {{"photos", {platform::base64Encode(jpeg)}}})->status, 200);
+    Json done = waitFor([](const Json& s) { return s["viewState"] == "VIEWING" || s["viewState"] == "ERROR"; });
+    EXPECT_EQ(done["viewState"], "VIEWING") << done["errorMessage"];
+}
+
+TEST_F(StudioAppTest, ADeletedShowAndACutSceneComeBackWithUndo) {
+    const std::string still = "data:image/png;base64," + platform::base64Encode(testing::encodedStill(64, 48, 7));
+    auto showNamed = [&](const std::string& id) {
+        Json scenes = Json::array();
+        for (int n = 1; n <= 3; ++n) scenes.push_back({{"id", n}, {"title", "Scene " + std::to_string(n)}, {"imageUrl", still}});
+        return Json{{"id", id}, {"showTitle", "Show " + id}, {"timestamp", 100}, {"scenes", scenes}};
+    };
+    ASSERT_EQ(post("/api/import", Json::array({showNamed("a"), showNamed("b")}))->status, 200);
+    waitFor([](const Json& s) { return s["library"].size() == 2; });
+    const std::string media = Json::parse(get("/api/shows/a")->body)["scenes"][0]["imageUrl"];
+
+    // Only the latest removal can be taken back.
+    ASSERT_EQ(post("/api/shows/remove", {{"id", "b"}})->status, 200);
+    ASSERT_EQ(post("/api/shows/remove", {{"id", "a"}})->status, 200);
+    Json removed = waitFor([](const Json& s) { return s["library"].empty(); });
+    ASSERT_TRUE(removed["undo"].is_object()) << removed.dump().substr(0, 400);
+    EXPECT_EQ(removed["undo"]["kind"], "show");
+    EXPECT_EQ(removed["undo"]["message"], "Show deleted.");
+    EXPECT_EQ(get("/api/shows/b")->status, 404);
+
+    ASSERT_EQ(post("/api/undo", Json::object())->status, 200);
+    Json back = waitFor([](const Json& s) { return s["library"].size() == 1; });
+    EXPECT_EQ(back["library"][0]["id"], "a");
+    EXPECT_TRUE(back["undo"].is_null());
+    EXPECT_EQ(Json::parse(get("/api/shows/a")->body)["scenes"].size(), 3u);
+    // Its media were kept while it was gone.
+    httplib::Client c("127.0.0.1", server.port());
+    EXPECT_EQ(c.Get(media, {{"Cookie", server.cookieName() + "=t0k3n"}})->status, 200) << media;
+
+    // A cut scene goes back to its place, in the open show and in the library.
+    ASSERT_EQ(post("/api/shows/open", {{"id", "a"}})->status, 200);
+    waitFor([](const Json& s) { return s["currentShow"].is_object(); });
+    ASSERT_EQ(post("/api/scenes/cut", {{"sceneId", 2}})->status, 200);
+    Json cut = waitFor([](const Json& s) { return s["currentShow"]["scenes"].size() == 2; });
+    EXPECT_EQ(cut["undo"]["kind"], "scene");
+    EXPECT_EQ(cut["undo"]["message"], "Scene cut.");
+    ASSERT_EQ(post("/api/undo", Json::object())->status, 200);
+    Json restored = waitFor([](const Json& s) { return s["currentShow"]["scenes"].size() == 3; });
+    std::vector<int> order;
+    for (const auto& scene : restored["currentShow"]["scenes"]) order.push_back(scene["id"]);
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+    Json stored = Json::parse(get("/api/shows/a")->body);
+    ASSERT_EQ(stored["scenes"].size(), 3u);
+    EXPECT_EQ(stored["scenes"][1]["title"], "Scene 2");
+    EXPECT_EQ(c.Get(stored["scenes"][1]["imageUrl"].get<std::string>(), {{"Cookie", server.cookieName() + "=t0k3n"}})->status, 200);
+
+    // Nothing left to undo: nothing changes.
+    ASSERT_EQ(post("/api/undo", Json::object())->status, 200);
+    EXPECT_EQ(Json::parse(get("/api/shows/a")->body)["scenes"].size(), 3u);
+    EXPECT_EQ(snapshot()["library"].size(), 1u);
 }
 
 struct Frame {

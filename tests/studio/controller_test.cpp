@@ -184,6 +184,7 @@ protected:
         });
         makeController();
         controller->applySettings(settings);
+        controller->dismissNotice();  // its "Config applied" report
     }
 
     ~ControllerTest() override {
@@ -712,10 +713,23 @@ TEST_F(ControllerTest, RemovingTheOpenShowKeepsItsMediaByReferenceUntilItCloses)
     expectEveryReferenceResolves(library);
     controller->removeShow(show["id"]);
 
-    // Once another show is open, nothing holds them and they go.
+    // Once another show is open and the removal can no longer be undone, nothing holds them and they go.
+    clock.advance(UNDO_WINDOW_MS + 1);
     produceOpen("B");
     for (const auto& hash : referencedHashes(show)) EXPECT_FALSE(library.readMedia(hash)) << hash;
     expectEveryReferenceResolves(library);
+}
+
+TEST_F(ControllerTest, AnUndoAfterItsWindowChangesNothingAndSaysSo) {
+    importText(R"([{"id": "x", "showTitle": "X", "scenes": []}])");
+    controller->removeShow(Json("x"));
+    ASSERT_TRUE(controller->snapshot()->undo.is_object());
+    clock.advance(UNDO_WINDOW_MS + 1);
+    controller->undoRemoval();
+    EXPECT_EQ(watcher->alerts().back(), UNDO_TOO_LATE_ALERT);
+    EXPECT_TRUE(controller->snapshot()->library->empty());
+    EXPECT_FALSE(library.loadShow(Json("x")));
+    EXPECT_TRUE(controller->snapshot()->undo.is_null());
 }
 
 TEST_F(ControllerTest, IdsOfDifferentTypesAreDifferentShows) {

@@ -154,4 +154,9 @@ std::string capitalise(std::string text) {
     return text;
 }
 
+std::string withArticle(std::string_view phrase) {
+    const bool vowel = !phrase.empty() && std::string_view("aeiouAEIOU").find(phrase.front()) != std::string_view::npos;
+    return std::string(vowel ? "an " : "a ") + std::string(phrase);
+}
+
 }  // namespace reelwright::sim

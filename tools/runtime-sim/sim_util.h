@@ -52,5 +52,7 @@ std::vector<std::string> splitOn(std::string_view text, char separator);
 // Shortens at a word boundary and adds "..." when cut.
 std::string shorten(std::string_view text, std::size_t maxChars);
 std::string capitalise(std::string text);
+// "a" or "an" and the phrase, by how the phrase is spoken ("an olive sofa", "a teal lamp").
+std::string withArticle(std::string_view phrase);
 
 }  // namespace reelwright::sim

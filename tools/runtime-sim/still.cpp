@@ -44,8 +44,21 @@ void label(cairo_t* cr, const char* text, double x, double y, double size, const
     cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
     cairo_set_font_size(cr, size);
     setColour(cr, c, alpha);
+    cairo_save(cr);
+    // A mirrored take flips the set, not its signs: text is turned back about its own middle.
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    if (m.xx * m.yy - m.xy * m.yx < 0) {
+        cairo_text_extents_t ext;
+        cairo_text_extents(cr, text, &ext);
+        double middle = x + ext.x_advance / 2;
+        cairo_translate(cr, middle, 0);
+        cairo_scale(cr, -1, 1);
+        cairo_translate(cr, -middle, 0);
+    }
     cairo_move_to(cr, x, y);
     cairo_show_text(cr, text);
+    cairo_restore(cr);
 }
 
 void window(cairo_t* cr, double x, double y, double w, double h, const Rgb& frame, bool night) {

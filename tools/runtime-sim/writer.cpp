@@ -200,7 +200,7 @@ WrittenReply writeAnalyze(std::string_view photo, std::uint64_t seed) {
         // The first two share the family name; a third is the neighbour.
         c.full = c.first + " " + (i < 2 ? surname : rng.pick(kSurnames));
         c.role = kRoles[(rng.below(kRoles.size()) + static_cast<std::size_t>(i) * 3) % kRoles.size()];
-        c.look = rng.pick(kHair) + " and a " + r.palette[static_cast<std::size_t>(i) % 3].name + " " + rng.pick(kGarments);
+        c.look = rng.pick(kHair) + " and " + withArticle(r.palette[static_cast<std::size_t>(i) % 3].name + " " + rng.pick(kGarments));
         chars.push_back(c);
     }
     Json entities = Json::array();
@@ -217,13 +217,13 @@ WrittenReply writeAnalyze(std::string_view photo, std::uint64_t seed) {
         std::size_t k = rng.below(objects.size());
         std::string colour = i == 0 ? c1 : c2;
         std::string name = "The " + titleCase(colour) + " " + objects[k];
-        objectLooks.push_back("a " + colour + " " + toLower(objects[k]));
+        objectLooks.push_back(withArticle(colour + " " + toLower(objects[k])));
         objectNames.push_back(name);
         objectNouns.push_back(objects[k]);
         entities.push_back({{"id", "obj_" + slug(objects[k])},
                             {"name", name},
                             {"type", "OBJECT"},
-                            {"description", "A " + colour + " " + toLower(objects[k]) + " that " + rng.pick(kQuirks) + "."}});
+                            {"description", capitalise(withArticle(colour + " " + toLower(objects[k]))) + " that " + rng.pick(kQuirks) + "."}});
         objects.erase(objects.begin() + static_cast<long>(k));
     }
     std::string location = "The " + surname + " " + place.name;
@@ -515,11 +515,11 @@ WrittenReply writeEntity(std::string_view prompt, std::uint64_t seed) {
         std::string name, description;
         if (type == "CHARACTER") {
             name = rng.pick(kFirstNames) + " " + rng.pick(kSurnames);
-            description = capitalise(rng.pick(kRoles)) + ", always in a " + colour + " " + rng.pick(kGarments) + ".";
+            description = capitalise(rng.pick(kRoles)) + ", always in " + withArticle(colour + " " + rng.pick(kGarments)) + ".";
         } else if (type == "OBJECT") {
             std::string object = rng.pick(kObjects);
             name = "The " + titleCase(colour) + " " + object;
-            description = "A " + colour + " " + toLower(object) + " that " + rng.pick(kQuirks) + ".";
+            description = capitalise(withArticle(colour + " " + toLower(object))) + " that " + rng.pick(kQuirks) + ".";
         } else if (type == "LOCATION") {
             const Strings places = {"The Laundromat Across the Street", "The Rooftop Hot Tub", "Sal's Video Rental",
                                     "The Bowling Alley Lounge", "The Hallway Outside 4B"};

@@ -65,6 +65,8 @@ export interface Snapshot {
   batch: { item: number; size: number };
   errorMessage: string | null;
   notice: string | null;
+  noticeTone?: "info" | "error";
+  undo?: { serial: number; kind: "show" | "scene"; message: string; windowMs: number } | null;
   // Roles whose last job a fallback model served after failover (see lib/failover).
   fallbacks?: Record<string, unknown>;
   entityLabOpen: boolean;

@@ -4,6 +4,7 @@ import { mainScreen, progressCounts, showsChrome } from "../lib/frame";
 import { isProgressState } from "../lib/progress";
 import { Header } from "./header";
 import { Footer } from "./footer";
+import { UndoToast } from "./undo_toast";
 import { GeneratePilot } from "../screens/generate_pilot";
 import { ProgressScreen } from "../screens/progress";
 import { ErrorView } from "../screens/error_view";
@@ -36,7 +37,14 @@ export function Frame() {
       <div class="mx-auto flex w-full max-w-5xl flex-1 flex-col p-4 md:p-8">
         {chrome && <Header state={state} />}
         {chrome && snapshot.notice && (
-          <div role="status" class="mb-6 flex items-center justify-between gap-4 border-2 border-danger-soft bg-red-950/40 px-4 py-2 text-xs text-red-200">
+          <div
+            role="status"
+            data-testid="notice"
+            data-tone={snapshot.noticeTone ?? "error"}
+            class={`mb-6 flex items-center justify-between gap-4 border-2 px-4 py-2 text-xs ${
+              snapshot.noticeTone === "info" ? "border-rule-strong bg-panel text-[#cbd5e1]" : "border-danger-soft bg-red-950/40 text-red-200"
+            }`}
+          >
             <span class="font-sans">{snapshot.notice}</span>
             <button type="button" class="cursor-pointer font-black uppercase hover:text-white" onClick={() => ops.dismissNotice()}>
               Dismiss
@@ -69,6 +77,7 @@ export function Frame() {
         </main>
         {chrome && <Footer />}
       </div>
+      {chrome && <UndoToast offer={snapshot.undo} />}
       {state === "RETRO_TV" && <RetroTv library={snapshot.library} />}
       {state === "SETTINGS" && <CommandCenter />}
       {snapshot.entityLabOpen && show && <EntityLab show={show} />}

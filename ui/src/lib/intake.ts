@@ -16,6 +16,10 @@ export function skippedMessage(count: number): string {
   return `${count} file(s) skipped: only images up to 10MB are accepted.`;
 }
 
+export function unreadableMessage(count: number): string {
+  return `${count} file(s) skipped: not a complete JPEG, PNG, WebP or GIF image.`;
+}
+
 // The studio keeps the bare base64 payload: the text after the data URL's comma.
 export function payloadOf(dataUrl: string): string {
   const comma = dataUrl.indexOf(",");

@@ -7,6 +7,7 @@ import {
   nextIndex,
   orderSettled,
   previousIndex,
+  segmentFocusTarget,
   segmentMoveTarget,
 } from "./stepping";
 
@@ -79,6 +80,23 @@ describe("applyOrder", () => {
     ["an order naming an unknown scene", ["3", "1", "9"], [1, 2.5, 3]],
   ])("%s", (_name, order, ids) => {
     expect(applyOrder(scenes, order).map((s) => s.id)).toEqual(ids);
+  });
+});
+
+describe("segmentFocusTarget", () => {
+  it.each<[string, boolean, number, number, number | null]>([
+    ["ArrowLeft", false, 2, 4, 1],
+    ["ArrowRight", false, 2, 4, 3],
+    ["ArrowLeft", false, 0, 4, null],
+    ["ArrowRight", false, 3, 4, null],
+    ["Home", false, 2, 4, 0],
+    ["End", false, 1, 4, 3],
+    ["End", false, 3, 4, null],
+    ["ArrowRight", true, 1, 4, null],
+    ["Tab", false, 1, 4, null],
+    ["Home", false, 0, 0, null],
+  ])("%s (ctrl %s) from %i of %i focuses %s", (key, ctrlKey, from, count, to) => {
+    expect(segmentFocusTarget({ key, ctrlKey }, from, count)).toBe(to);
   });
 });
 

@@ -31,6 +31,13 @@ export function segmentMoveTarget(key: { key: string; ctrlKey: boolean }, from: 
   return to !== null && to >= 0 && to < count ? to : null;
 }
 
+// The segment plain arrows, Home and End take the focus to; null for other keys and at the ends.
+export function segmentFocusTarget(key: { key: string; ctrlKey: boolean; altKey?: boolean; metaKey?: boolean }, from: number, count: number): number | null {
+  if (key.ctrlKey || key.altKey || key.metaKey || count === 0) return null;
+  const to = { ArrowLeft: from - 1, ArrowRight: from + 1, Home: 0, End: count - 1 }[key.key];
+  return to !== undefined && to >= 0 && to < count && to !== from ? to : null;
+}
+
 // Where the current scene sits after the scene at `from` moved to `to`.
 export function indexAfterMove(current: number, from: number, to: number): number {
   if (current === from) return to;

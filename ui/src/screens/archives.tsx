@@ -1,6 +1,7 @@
 // The library as a grid of cards, with import, export and the door to the Retro TV.
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { downloads, ops } from "../api";
+import { splitCopySuffix } from "../lib/card_title";
 import { gridColumns, gridWindow, type GridWindow } from "../lib/grid_window";
 import type { LibraryEntry } from "../types";
 
@@ -162,6 +163,7 @@ function CardGrid({ library }: { library: LibraryEntry[] }) {
 
 function ShowCard({ show }: { show: LibraryEntry }) {
   const open = () => ops.openShow(show.id);
+  const title = splitCopySuffix(show.showTitle ?? "");
   const iconButton = "flex cursor-pointer items-center justify-center border border-white/20 p-2 text-muted transition-colors";
   return (
     // Each card is its own layer, painted once with its grayscale still: scrolling then moves
@@ -194,8 +196,13 @@ function ShowCard({ show }: { show: LibraryEntry }) {
         </span>
       </div>
       <div class="flex flex-1 flex-col p-4">
-        <h3 class="truncate text-xl font-black uppercase" data-testid="card-title">
-          {show.showTitle}
+        <h3 class="flex min-w-0 text-xl font-black whitespace-pre uppercase" title={show.showTitle} data-testid="card-title">
+          <span class="truncate">{title.base}</span>
+          {title.suffix && (
+            <span class="shrink-0 text-[#22c55e]" data-testid="card-copy">
+              {title.suffix}
+            </span>
+          )}
         </h3>
         <p class="mb-4 text-xs font-bold text-muted uppercase">{localDate(show.timestamp)}</p>
         <div class="mt-auto flex items-stretch gap-2">

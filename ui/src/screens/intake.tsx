@@ -1,7 +1,17 @@
 // Photo intake: pick any number of images, refuse what is too large or not an image, read the rest together.
 import { useRef, useState } from "preact/hooks";
 import { ops } from "../api";
-import { partitionFiles, payloadOf, skippedMessage } from "../lib/intake";
+import { partitionFiles, payloadOf, skippedMessage, unreadableMessage } from "../lib/intake";
+
+// Decoded before anything is sent: a text file named .jpg, or a JPEG cut short, is no photo.
+async function decodes(file: File): Promise<boolean> {
+  try {
+    (await createImageBitmap(file)).close();
+    return true;
+  } catch {
+    return false;
+  }
+}
 
 function readAsDataUrl(file: File): Promise<string> {
   return new Promise((resolve, reject) => {
@@ -25,8 +35,11 @@ export function PhotoIntake() {
     const files = Array.from(input.current?.files ?? []);
     if (files.length === 0) return;
     setBusy(true);
-    const { accepted, skipped } = partitionFiles(files);
+    const { accepted: fitting, skipped } = partitionFiles(files);
     if (skipped > 0) window.alert(skippedMessage(skipped));
+    const readable = await Promise.all(fitting.map(decodes));
+    const accepted = fitting.filter((_, i) => readable[i]);
+    if (accepted.length < fitting.length) window.alert(unreadableMessage(fitting.length - accepted.length));
     if (accepted.length === 0) {
       finish();
       return;

@@ -161,10 +161,11 @@ export function CommandCenter() {
       class="fixed inset-0 z-[200] flex overflow-y-auto bg-ink p-4 outline-none"
       data-testid="command-center"
     >
-      {/* Auto margins centre the panel yet let a short window scroll to its top. */}
-      <div class="rw-dialog m-auto w-full max-w-3xl p-8">
-        <div class="mb-6 flex items-center justify-between gap-4">
-          <h2 class="text-4xl font-black uppercase italic">Command Center</h2>
+      {/* Auto margins centre the panel yet let a short window scroll to its top. The panel never
+          outgrows the window: its tab scrolls inside it, so "Apply Config" is always in view. */}
+      <div class="rw-dialog m-auto flex max-h-full min-h-[22rem] w-full max-w-3xl flex-col p-4 sm:p-8">
+        <div class="mb-4 flex items-center justify-between gap-4 sm:mb-6">
+          <h2 class="text-2xl font-black uppercase italic sm:text-4xl">Command Center</h2>
           <button
             type="button"
             onClick={close}
@@ -175,7 +176,7 @@ export function CommandCenter() {
           </button>
         </div>
 
-        <div class="mb-6 flex flex-wrap gap-2" role="tablist">
+        <div class="mb-4 flex flex-wrap gap-2 sm:mb-6" role="tablist">
           {TABS.map((name) => (
             <button
               type="button"
@@ -193,7 +194,7 @@ export function CommandCenter() {
           ))}
         </div>
 
-        <div class="max-h-[60vh] overflow-y-auto" data-testid={`cc-tab-${tab.toLowerCase()}`}>
+        <div class="min-h-0 flex-1 overflow-y-auto" data-testid={`cc-tab-${tab.toLowerCase()}`}>
           {tab === "Routing" && <RoutingTab work={work} answer={routes} vocabulary={vocabulary} edit={actions.edit} />}
           {tab === "Quorvel" && (
             <QuorvelTab
@@ -225,7 +226,7 @@ export function CommandCenter() {
         <button
           type="button"
           onClick={apply}
-          class="mt-6 w-full cursor-pointer bg-primary py-4 text-xl font-black text-white uppercase transition-transform hover:-translate-x-0.5 hover:-translate-y-0.5 hover:shadow-[4px_4px_0_0_#ffffff]"
+          class="mt-4 w-full shrink-0 cursor-pointer bg-primary py-3 text-xl font-black text-white uppercase transition-transform sm:mt-6 sm:py-4 hover:-translate-x-0.5 hover:-translate-y-0.5 hover:shadow-[4px_4px_0_0_#ffffff]"
           data-testid="cc-apply"
         >
           Apply Config

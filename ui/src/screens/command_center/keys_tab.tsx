@@ -82,7 +82,7 @@ export function KeysTab({ work, providersReady, notice, actions }: Props) {
         );
       })}
       <p class="text-[10px] font-black text-faint uppercase">
-        Stored locally in IndexedDB. Never sent to our servers. Quorvel needs no key.
+        Sealed on this computer with your own master key. Each key goes only to its own service. Quorvel needs no key.
       </p>
     </div>
   );

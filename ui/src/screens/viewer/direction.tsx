@@ -71,6 +71,9 @@ export function DirectionPanel({ entities, adding, dreaming, dreamPrompt, onSubm
   };
 
   const submitDisabled = adding || dreaming || text.trim() === "";
+  // Controls that are busy say so rather than being disabled: a disabled control drops the focus
+  // to the page just after the user used it.
+  const dreamBusy = adding && !dreaming;
   return (
     <div
       class={
@@ -127,22 +130,24 @@ export function DirectionPanel({ entities, adding, dreaming, dreamPrompt, onSubm
             onKeyDown={onKeyDown}
             data-testid="direction-input"
             value={dreaming ? dreamPrompt : text}
-            readOnly={dreaming}
-            disabled={adding && !dreaming}
+            readOnly={dreaming || adding}
+            aria-disabled={dreamBusy || undefined}
             placeholder={dreaming ? "Dreaming of next plot twist..." : "PROMPT NEXT PLOT POINT..."}
             onInput={onInput}
             class={
-              "min-w-0 flex-1 border-2 bg-black px-4 py-3 font-black uppercase outline-none disabled:opacity-50 " +
+              "min-w-0 flex-1 border-2 bg-black px-4 py-3 font-black uppercase outline-none aria-disabled:opacity-50 " +
               (dreaming ? "border-[#a855f7] text-purple-200" : "border-rule text-white focus:border-primary")
             }
           />
           <button
             type="button"
-            onClick={() => ops.toggleDream()}
-            disabled={adding && !dreaming}
+            onClick={() => {
+              if (!dreamBusy) void ops.toggleDream();
+            }}
+            aria-disabled={dreamBusy || undefined}
             data-testid="dream-button"
             class={
-              "flex min-w-[100px] cursor-pointer flex-col items-center justify-center px-3 py-1 text-xs leading-tight font-black text-white disabled:cursor-not-allowed disabled:opacity-50 " +
+              "flex min-w-[100px] cursor-pointer flex-col items-center justify-center px-3 py-1 text-xs leading-tight font-black text-white aria-disabled:cursor-not-allowed aria-disabled:opacity-50 " +
               (dreaming ? "bg-danger" : "bg-[#9333ea]")
             }
           >
@@ -151,9 +156,9 @@ export function DirectionPanel({ entities, adding, dreaming, dreamPrompt, onSubm
           </button>
           <button
             type="submit"
-            disabled={submitDisabled}
+            aria-disabled={submitDisabled || undefined}
             data-testid="submit-direction"
-            class="cursor-pointer bg-primary px-6 py-3 font-black text-white uppercase hover:bg-accent disabled:cursor-not-allowed disabled:opacity-50"
+            class="cursor-pointer bg-primary px-6 py-3 font-black text-white uppercase hover:bg-accent aria-disabled:cursor-not-allowed aria-disabled:opacity-50"
           >
             {adding ? "SYNT..." : "GENERATE"}
           </button>

@@ -18,7 +18,8 @@ export function SceneScreen({ scenes, index, adding, reshootingSceneId, onPrevio
   const current = scenes[index];
   return (
     <div
-      class="relative aspect-[4/3] w-full overflow-hidden border-4 border-white bg-black shadow-[15px_15px_0_0_rgba(255,255,255,0.1)]"
+      // No taller than the window, so the slide and its controls are seen together.
+      class="relative mx-auto aspect-[4/3] w-full max-w-[max(36rem,calc((100vh-4rem)*4/3))] overflow-hidden border-4 border-white bg-black shadow-[15px_15px_0_0_rgba(255,255,255,0.1)]"
       data-testid="scene-screen"
     >
       <div class="pointer-events-none absolute top-4 left-4 z-20 font-mono text-[10px] leading-relaxed text-white/50">

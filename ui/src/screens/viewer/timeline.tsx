@@ -1,8 +1,9 @@
 // One segment per scene; click (or Enter) to jump, drag onto another segment to move the scene there,
-// or Ctrl+ArrowLeft / Ctrl+ArrowRight on a focused segment to move its scene one place.
-import { useLayoutEffect, useRef } from "preact/hooks";
+// or Ctrl+ArrowLeft / Ctrl+ArrowRight on a focused segment to move its scene one place. The strip is
+// one Tab stop: ArrowLeft / ArrowRight, Home and End move between its segments.
+import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import { segmentTone, segmentTooltip } from "../../lib/scene_controls";
-import { MOVE_KEYS, segmentMoveTarget } from "../../lib/stepping";
+import { MOVE_KEYS, segmentFocusTarget, segmentMoveTarget } from "../../lib/stepping";
 import type { Scene } from "../../types";
 
 interface Props {
@@ -33,10 +34,22 @@ export function Timeline({ scenes, index, dragged, canDrag, onSelect, onDragStar
     if (wanted && document.activeElement !== wanted) wanted.focus();
   });
 
+  // The one segment Tab reaches: the last one focused, else the current scene's.
+  const [roving, setRoving] = useState<string | null>(null);
+  const rovingAt = roving === null ? -1 : scenes.findIndex((scene) => String(scene.id) === roving);
+  const tabStop = rovingAt >= 0 ? rovingAt : Math.min(index, scenes.length - 1);
+
   const onKeyDown = (e: KeyboardEvent, i: number) => {
     if (e.key === "Enter" || e.key === " ") {
       e.preventDefault();
       onSelect(i);
+      return;
+    }
+    const focusTo = segmentFocusTarget(e, i, scenes.length);
+    if (focusTo !== null) {
+      e.preventDefault();
+      setRoving(String(scenes[focusTo].id));
+      (strip.current?.children[focusTo] as HTMLElement | undefined)?.focus();
       return;
     }
     const to = segmentMoveTarget(e, i, scenes.length);
@@ -48,12 +61,18 @@ export function Timeline({ scenes, index, dragged, canDrag, onSelect, onDragStar
   };
 
   return (
-    <div ref={strip} class="mt-8 flex min-h-8 gap-2 rounded border-2 border-dashed border-rule bg-panel/50 p-2" data-testid="timeline">
+    <div
+      ref={strip}
+      role="toolbar"
+      aria-label="Timeline"
+      class="mt-8 flex min-h-8 gap-2 rounded border-2 border-dashed border-rule bg-panel/50 p-2"
+      data-testid="timeline"
+    >
       {scenes.map((scene, i) => (
         <div
           key={String(scene.id)}
           role="button"
-          tabIndex={0}
+          tabIndex={i === tabStop ? 0 : -1}
           aria-label={`Scene ${i + 1}: ${scene.title ?? ""}`}
           aria-current={i === index ? "true" : undefined}
           aria-keyshortcuts={canDrag ? MOVE_KEYS : undefined}
@@ -78,6 +97,7 @@ export function Timeline({ scenes, index, dragged, canDrag, onSelect, onDragStar
           }}
           onDragEnd={onDragEnd}
           onClick={() => onSelect(i)}
+          onFocus={() => setRoving(String(scene.id))}
           onBlur={(e) => {
             // A node moved in the page blurs with nowhere to go; the user's own move names a target.
             if (e.relatedTarget) refocus.current = null;

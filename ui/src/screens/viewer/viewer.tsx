@@ -39,6 +39,7 @@ export function SceneViewer({ show, adding, dreaming, dreamPrompt, reshootingSce
     setDraggedState(value);
   }, []);
   const [exportOpen, setExportOpen] = useState(false);
+  const exportButton = useRef<HTMLButtonElement>(null);
   const [order, setOrder] = useState<string[] | null>(null);
 
   useEffect(() => {
@@ -151,9 +152,18 @@ export function SceneViewer({ show, adding, dreaming, dreamPrompt, reshootingSce
           >
             📂 World DB
           </button>
-          <div class="relative">
+          <div
+            class="relative"
+            onKeyDown={(e) => {
+              if (e.key !== "Escape" || !exportOpen) return;
+              e.stopPropagation();
+              setExportOpen(false);
+              exportButton.current?.focus();
+            }}
+          >
             <button
               type="button"
+              ref={exportButton}
               onClick={() => setExportOpen((o) => !o)}
               aria-expanded={exportOpen}
               data-testid="export-button"
