@@ -58,6 +58,9 @@ void installCalls(httplib::Server& server, ServerContext& ctx);
 void installMedia(httplib::Server& server, ServerContext& ctx);
 void installEvents(httplib::Server& server, ServerContext& ctx);
 void installStatic(httplib::Server& server, ServerContext& ctx);
+// Exports leave as they are: httplib would brotli-compress them on the fly for any client that
+// accepts it (minutes for tens of MB), while base64 media hardly shrink.
+void leaveDownloadsUncompressed(httplib::Request& req);
 // Wakes every open event stream so that it ends.
 void closeEventStreams(ServerContext& ctx);
 
