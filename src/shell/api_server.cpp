@@ -63,6 +63,8 @@ void ApiServer::start() {
     if (impl_->started) return;
     auto& server = impl_->server;
     auto& ctx = impl_->ctx;
+    // What clients are told; the front door closes idle connections later than that.
+    server.set_keep_alive_timeout(2);
     impl_->workers.reset(detail::makeApiWorkers());
     impl_->front = std::make_unique<detail::ConnectionFront>(server, *impl_->workers, ctx.options.port,
                                                              detail::leaveDownloadsUncompressed);

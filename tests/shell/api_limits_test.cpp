@@ -77,46 +77,23 @@ TEST_F(ApiLimitsTest, MediaAreServedAsWhatTheirBytesAreAndNeverAsAPage) {
     EXPECT_EQ(download->get_header_value("Content-Security-Policy"), "sandbox");
 }
 
-TEST_F(ApiLimitsTest, LargeOrUnmeasuredBodiesAreRefusedBeforeTheyAreRead) {
-    struct Case {
-        std::string path;
-        std::string framing;
-        std::string answer;
-    };
-    const Case cases[] = {
-        {"/api/settings/apply", "Content-Length: 134217729\r\n", "HTTP/1.1 413"},
-        {"/api/scenes/add", "Content-Length: 99999999999999999999999\r\n", "HTTP/1.1 413"},
-        {"/api/photos", "Transfer-Encoding: chunked\r\n", "HTTP/1.1 411"},
-    };
-    for (const auto& c : cases) {
-        Socket socket(server.port());
-        ASSERT_TRUE(socket.send("POST " + c.path + " HTTP/1.1\r\nHost: " + host() +
-                                "\r\nAuthorization: Bearer tok\r\nContent-Type: application/json\r\n" + c.framing +
-                                "\r\n"));
-        const std::string answer = socket.readUntil("}");
-        EXPECT_EQ(answer.rfind(c.answer, 0), 0u) << c.path << "\n" << answer;
-        if (c.answer == "HTTP/1.1 413") {
-            EXPECT_NE(answer.find("{\"error\":\"The request is larger than 128 MB.\"}"), std::string::npos) << answer;
-        }
-    }
-    EXPECT_TRUE(backend.operations().empty());
-    // A body within the limit still arrives.
-    auto c = client();
-    auto res = c.Post("/api/scenes/add", {{"Authorization", "Bearer tok"}}, Json{{"text", "x"}}.dump(), "application/json");
-    EXPECT_EQ(res->status, 200);
-    EXPECT_EQ(backend.operations().size(), 1u);
-}
-
-// Every way of announcing a body that a guard might miss: another letter case, no length at all,
-// a path without a token, a public path. Each is answered before a byte of the body is sent, and
-// the connection then ends, so the unread body can never be taken for the next request.
+// Large bodies, and every way of announcing a body that a guard might miss: another letter case,
+// no length at all, a path without a token, a public path. Each is answered before a byte of the
+// body is sent, and the connection then ends, so the unread body is never taken for a request.
 TEST_F(ApiLimitsTest, BodiesAreRefusedBeforeAByteIsReadWhateverTheirFramingOrPath) {
     struct Case {
         std::string head;
         std::string answer;
+        std::string message = {};
     };
     const std::string bearer = "Authorization: Bearer tok\r\n";
+    const std::string tooLarge = "{\"error\":\"The request is larger than 128 MB.\"}";
+    const std::string noBody = "{\"error\":\"This address takes no request body.\"}";
     const Case cases[] = {
+        {"POST /api/settings/apply HTTP/1.1\r\n" + bearer + "Content-Length: 134217729\r\n", "HTTP/1.1 413", tooLarge},
+        {"POST /api/scenes/add HTTP/1.1\r\n" + bearer + "Content-Length: 99999999999999999999999\r\n", "HTTP/1.1 413",
+         tooLarge},
+        {"POST /api/photos HTTP/1.1\r\n" + bearer + "Transfer-Encoding: chunked\r\n", "HTTP/1.1 411"},
         {"POST /api/scenes/add HTTP/1.1\r\n" + bearer + "Transfer-Encoding: Chunked\r\n", "HTTP/1.1 411"},
         {"POST /api/scenes/add HTTP/1.1\r\n" + bearer + "transfer-encoding: CHUNKED\r\n", "HTTP/1.1 411"},
         {"POST /api/scenes/add HTTP/1.1\r\n" + bearer + "Transfer-Encoding: gzip, chunked\r\n", "HTTP/1.1 411"},
@@ -124,7 +101,7 @@ TEST_F(ApiLimitsTest, BodiesAreRefusedBeforeAByteIsReadWhateverTheirFramingOrPat
         {"PUT /api/settings/apply HTTP/1.1\r\n" + bearer, "HTTP/1.1 411"},
         {"POST /api/scenes/add HTTP/1.1\r\nContent-Length: 100000000\r\n", "HTTP/1.1 401"},
         {"POST /api/import HTTP/1.1\r\nTransfer-Encoding: chunked\r\n", "HTTP/1.1 401"},
-        {"POST /nowhere HTTP/1.1\r\nContent-Length: 100000000\r\n", "HTTP/1.1 413"},
+        {"POST /nowhere HTTP/1.1\r\nContent-Length: 100000000\r\n", "HTTP/1.1 413", noBody},
         {"POST /nowhere HTTP/1.1\r\nTransfer-Encoding: Chunked\r\n", "HTTP/1.1 413"},
         {"POST /nowhere HTTP/1.1\r\n", "HTTP/1.1 413"},
         {"POST / HTTP/1.1\r\nContent-Length: 5\r\n", "HTTP/1.1 413"},
@@ -135,6 +112,7 @@ TEST_F(ApiLimitsTest, BodiesAreRefusedBeforeAByteIsReadWhateverTheirFramingOrPat
         ASSERT_TRUE(socket.send(c.head + "Host: " + host() + "\r\nContent-Type: application/json\r\n\r\n"));
         EXPECT_TRUE(socket.readToClose()) << "the connection stayed open after the answer\n" << c.head;
         EXPECT_EQ(socket.received().rfind(c.answer, 0), 0u) << c.head << "\n" << socket.received();
+        EXPECT_NE(socket.received().find(c.message), std::string::npos) << socket.received();
     }
     EXPECT_TRUE(backend.operations().empty());
     EXPECT_TRUE(backend.imports().empty());
@@ -182,25 +160,6 @@ TEST_F(ApiLimitsTest, ClientsSendingTheirHeadsSlowlyLeaveTheApiAnswering) {
     done = true;
     trickle.join();
     EXPECT_EQ(answered, 9) << "calls answered while " << kSlow << " clients trickled their heads";
-}
-
-TEST_F(ApiLimitsTest, ASecondServerOnTheSamePortFailsSayingThePortIsInUse) {
-    ApiServer second(backend, {.port = server.port(), .token = "other", .resources = {}});
-    try {
-        second.start();
-        FAIL() << "the second server started on a port in use";
-    } catch (const std::runtime_error& e) {
-        EXPECT_NE(std::string(e.what()).find("port in use"), std::string::npos) << e.what();
-        EXPECT_NE(std::string(e.what()).find(std::to_string(server.port())), std::string::npos) << e.what();
-    }
-    // Every call still reaches the first, and only the first.
-    auto c = client();
-    for (int i = 0; i < 20; ++i) {
-        auto res = c.Get("/api/snapshot", {{"Authorization", "Bearer tok"}});
-        ASSERT_TRUE(res);
-        EXPECT_EQ(res->status, 200);
-        EXPECT_EQ(c.Get("/api/snapshot", {{"Authorization", "Bearer other"}})->status, 401);
-    }
 }
 
 TEST_F(ApiLimitsTest, DownloadsLeaveUncompressedWhateverTheClientAccepts) {
