@@ -177,6 +177,33 @@ TEST_F(ApiLimitsTest, DownloadsLeaveUncompressedWhateverTheClientAccepts) {
     }
 }
 
+// A reader that stops taking the answer for a while (the window's save dialog left open) still
+// gets the whole download: the server waits well beyond a few seconds before giving up on it.
+TEST_F(ApiLimitsTest, ADownloadWhoseReaderPausesArrivesWhole) {
+    Socket socket(server.port());
+    ASSERT_TRUE(socket.send("GET /download/show/large HTTP/1.1\r\nHost: " + host() + "\r\nCookie: " +
+                            server.cookieName() + "=tok\r\nConnection: close\r\n\r\n"));
+    socket.readUntil("\r\n\r\n");
+    std::this_thread::sleep_for(8s);
+    ASSERT_TRUE(socket.readToClose());
+    const std::string& answer = socket.received();
+    ASSERT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer.substr(0, 200);
+    // The chunked body, joined again.
+    std::string body;
+    for (std::size_t pos = answer.find("\r\n\r\n") + 4;;) {
+        const auto lineEnd = answer.find("\r\n", pos);
+        ASSERT_NE(lineEnd, std::string::npos) << "the answer was cut at byte " << pos;
+        const std::size_t size = std::stoul(answer.substr(pos, lineEnd - pos), nullptr, 16);
+        if (size == 0) break;
+        ASSERT_LE(lineEnd + 2 + size, answer.size()) << "the answer was cut in a chunk";
+        body.append(answer, lineEnd + 2, size);
+        pos = lineEnd + 2 + size + 2;
+    }
+    EXPECT_EQ(body.size(), FakeBackend::LARGE_DOWNLOAD_MB * 1024u * 1024u + 2);
+    EXPECT_EQ(body.front(), '"');
+    EXPECT_EQ(body.back(), '"');
+}
+
 TEST_F(ApiLimitsTest, SixtyOpenEventStreamsLeaveTheApiAnswering) {
     std::vector<std::unique_ptr<Socket>> streams;
     for (int i = 0; i < 60; ++i) {
