@@ -32,7 +32,7 @@ void refuse(httplib::Response& res, int status, const std::string& message) {
 // Checked before the body is read. The import streams its archive and the QR reader counts its
 // image as it arrives; every other body must state its length, within the bound. httplib reads
 // any body without a length until the connection ends, and "Chunked" in any letter case.
-bool refuseLargeBody(const httplib::Request& req, httplib::Response& res) {
+bool refuseLargeBody(ServerContext& ctx, const httplib::Request& req, httplib::Response& res) {
     if (req.path == "/api/import" || req.path == "/api/qr/decode") return false;
     if (req.has_header("Transfer-Encoding") || (expectsBody(req) && !req.has_header("Content-Length"))) {
         refuse(res, 411, "The request must state its length.");
@@ -42,7 +42,11 @@ bool refuseLargeBody(const httplib::Request& req, httplib::Response& res) {
     const std::string declared = req.get_header_value("Content-Length");
     const bool number = !declared.empty() && declared.size() <= 18 &&
                         declared.find_first_not_of("0123456789") == std::string::npos;
-    if (number && std::stoull(declared) <= MAX_API_BODY_BYTES) return false;
+    if (number && std::stoull(declared) <= MAX_API_BODY_BYTES) {
+        if (admitBody(ctx, req, std::stoull(declared))) return false;
+        refuse(res, 503, "The studio is receiving other large requests; try again in a moment.");
+        return true;
+    }
     refuse(res, 413, "The request is larger than " + std::to_string(MAX_API_BODY_BYTES / (1024 * 1024)) + " MB.");
     return true;
 }
@@ -151,7 +155,7 @@ void installGuards(httplib::Server& server, ServerContext& ctx) {
             }
             break;
         }
-        return refuseLargeBody(req, res) ? R::Handled : R::Unhandled;
+        return refuseLargeBody(ctx, req, res) ? R::Handled : R::Unhandled;
     });
 }
 

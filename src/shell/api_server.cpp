@@ -75,6 +75,7 @@ void ApiServer::start() {
     // Cookies ignore ports, so each studio names its own.
     ctx.cookieName = "rw_token_" + std::to_string(port);
     detail::installGuards(server, ctx);
+    detail::installBodyBudget(server, ctx);
     detail::installQr(server);
     detail::installEndpointTest(server, ctx);  // before the generic /api/ calls
     detail::installEndpointModels(server, ctx);

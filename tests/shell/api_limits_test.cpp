@@ -128,6 +128,44 @@ TEST_F(ApiLimitsTest, BodiesAreRefusedBeforeAByteIsReadWhateverTheirFramingOrPat
     EXPECT_EQ(backend.operations().size(), 1u);
 }
 
+// Bodies are held in memory two of the largest at a time: the others are refused at once with a
+// reason, and the two held end as usual when their senders stop.
+TEST_F(ApiLimitsTest, LargeBodiesSentSideBySideAreHeldTwoAtATime) {
+    constexpr std::size_t kSenders = 8;
+    std::vector<std::unique_ptr<Socket>> senders;
+    for (std::size_t i = 0; i < kSenders; ++i) {
+        senders.push_back(std::make_unique<Socket>(server.port()));
+        ASSERT_TRUE(senders.back()->send("POST /api/scenes/add HTTP/1.1\r\nHost: " + host() +
+                                         "\r\nAuthorization: Bearer tok\r\nContent-Length: 134217728\r\n\r\n{"));
+    }
+    std::vector<bool> refused(kSenders, false);
+    std::size_t refusals = 0;
+    for (auto end = std::chrono::steady_clock::now() + 60s; refusals < kSenders - 2 && std::chrono::steady_clock::now() < end;) {
+        for (std::size_t i = 0; i < kSenders; ++i) {
+            if (refused[i] || !senders[i]->readable(20ms)) continue;
+            senders[i]->readToClose();
+            EXPECT_EQ(senders[i]->received().rfind("HTTP/1.1 503", 0), 0u) << senders[i]->received();
+            EXPECT_NE(senders[i]->received().find("The studio is receiving other large requests; try again in a moment."),
+                      std::string::npos);
+            refused[i] = true;
+            ++refusals;
+        }
+    }
+    EXPECT_EQ(refusals, kSenders - 2);
+    for (std::size_t i = 0; i < kSenders; ++i) {
+        if (refused[i]) continue;
+        senders[i]->finishSending();
+        senders[i]->readToClose();
+        EXPECT_EQ(senders[i]->received().rfind("HTTP/1.1 4", 0), 0u) << senders[i]->received();
+    }
+    EXPECT_TRUE(backend.operations().empty());
+    // The room is back once they ended.
+    auto res = client().Post("/api/scenes/add", {{"Authorization", "Bearer tok"}}, Json{{"instruction", "x"}}.dump(),
+                             "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+}
+
 // Slow or silent clients wait without a worker: the token holder's calls are answered while
 // more clients than there are workers trickle their heads a byte at a time.
 TEST_F(ApiLimitsTest, ClientsSendingTheirHeadsSlowlyLeaveTheApiAnswering) {

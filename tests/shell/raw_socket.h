@@ -3,9 +3,11 @@
 // client cannot (send a head in pieces, announce a body and never send it, stop half-way).
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 
 namespace reelwright::testing {
@@ -23,6 +25,11 @@ public:
     }
     ~Socket() { ::close(fd_); }
     bool send(const std::string& text) { return connected_ && ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) > 0; }
+    // True when an answer (or the end) is there to read within `limit`.
+    bool readable(std::chrono::milliseconds limit) {
+        pollfd p{fd_, POLLIN, 0};
+        return ::poll(&p, 1, static_cast<int>(limit.count())) > 0;
+    }
     // Stops sending, as a client that gives up half-way; the answer can still be read.
     void finishSending() { ::shutdown(fd_, SHUT_WR); }
     // Reads until the peer closes (true) or nothing more comes for the socket's timeout (false).

@@ -1,14 +1,15 @@
 // A second studio started on a port that a first one holds fails, saying so, and the first one
 // keeps the port and its token to itself.
 #include <gtest/gtest.h>
-// clang-format off
-#include "shell/desktop_session.h"
-// clang-format on
 #include <httplib.h>
 
 #include "fakes/temp_dir.h"
 #include "shell/api_server.h"
 #include "shell/fake_backend.h"
+// clang-format off
+// Last: Xlib's macros (Success, None, Bool) break the headers above.
+#include "shell/desktop_session.h"
+// clang-format on
 
 namespace reelwright::shell {
 namespace {
