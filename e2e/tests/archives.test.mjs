@@ -150,13 +150,6 @@ test('a list archive counts only the shows it stores, and 5 and "5" are two show
 test('exports arrive whole and uncompressed through Chromium, and a broadcast page plays offline', async () => {
   await goToArchives();
   const library = (await s.studio.snapshot()).library;
-  const encodings = [];
-  const onResponse = async (response) => {
-    if (new URL(response.url()).pathname.startsWith('/download/')) {
-      encodings.push([new URL(response.url()).pathname, (await response.allHeaders())['content-encoding'] ?? null]);
-    }
-  };
-  page.on('response', onResponse);
   const [archiveDownload] = await Promise.all([page.waitForEvent('download'), page.getByText('Export All').click()]);
   const archiveFile = path.join(scratch, 'whole-library.json');
   await archiveDownload.saveAs(archiveFile);
@@ -169,13 +162,22 @@ test('exports arrive whole and uncompressed through Chromium, and a broadcast pa
   const [pageDownload] = await Promise.all([page.waitForEvent('download'), card.getByTitle('Export Broadcast HTML').click()]);
   const pageFile = path.join(scratch, pageDownload.suggestedFilename());
   await pageDownload.saveAs(pageFile);
-  page.off('response', onResponse);
   assert.match(pageDownload.suggestedFilename(), /_Broadcast\.html$/);
+  const shown = archive.find((show) => String(show.id) === id);
   const html = await readFile(pageFile, 'utf8');
   assert.match(html, /<\/html>\s*$/, 'the page ends where a whole page ends');
-  for (const [where, encoding] of encodings) assert.equal(encoding, null, `${where} was compressed on the fly`);
+  // A download raises no response event in the page; the same addresses fetched by the page go
+  // through the same network stack with the same Accept-Encoding.
+  const encodings = await page.evaluate(async (paths) => Promise.all(paths.map(async (where) => {
+    const res = await fetch(where, { credentials: 'same-origin' });
+    await res.arrayBuffer();
+    return [where, res.status, res.headers.get('content-encoding')];
+  })), ['/download/library', `/download/broadcast/${encodeURIComponent(JSON.stringify(shown.id))}`]);
+  for (const [where, status, encoding] of encodings) {
+    assert.equal(status, 200, where);
+    assert.equal(encoding, null, `${where} was compressed on the fly`);
+  }
 
-  const shown = archive.find((show) => String(show.id) === id);
   const offline = await s.browser.newContext({ offline: true });
   try {
     const player = await offline.newPage();

@@ -47,11 +47,14 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
            });
 }
 
-// The body's length as the head declares it; nothing when it is framed otherwise (chunked, or
-// a length that is not one number), so that the connection cannot safely carry another request.
+// The body's length as the head declares it; nothing when it is framed otherwise (chunked, a
+// length that is not one number, or none on a method that httplib then reads to the end of the
+// connection), so that the connection cannot safely carry another request.
 std::optional<std::size_t> declaredBodyLength(std::string_view head) {
     std::optional<std::size_t> length = 0;
-    bool seenLength = false;
+    const std::string_view method = head.substr(0, head.find(' '));
+    const bool bodyless = !(method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE");
+    bool counted = false;
     std::size_t pos = head.find('\n');
     while (pos != std::string_view::npos && pos + 1 < head.size()) {
         auto next = head.find('\n', pos + 1);
@@ -65,17 +68,17 @@ std::optional<std::size_t> declaredBodyLength(std::string_view head) {
             while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
             if (equalsIgnoringCase(name, "transfer-encoding")) return std::nullopt;
             if (equalsIgnoringCase(name, "content-length")) {
-                if (seenLength || value.empty() || value.size() > 18 ||
+                if (counted || value.empty() || value.size() > 18 ||
                     value.find_first_not_of("0123456789") != std::string_view::npos) {
                     return std::nullopt;
                 }
-                seenLength = true;
+                counted = true;
                 length = std::stoull(std::string(value));
             }
         }
         pos = next;
     }
-    return length;
+    return bodyless || counted ? length : std::nullopt;
 }
 
 bool waitFor(int fd, short events, std::chrono::milliseconds limit) {

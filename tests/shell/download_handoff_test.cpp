@@ -65,7 +65,9 @@ TEST(DownloadHandoff, TheFileAppearsWholeOnlyOnceTheTransferAndTheDialogHaveBoth
                     break;
                 case Step::Cancelled:
                     now = handoff.cancelled();
-                    if (c.steps.front() == Step::Cancelled) EXPECT_TRUE(handoff.abandoned()) << c.name;
+                    if (c.steps.front() == Step::Cancelled) {
+                        EXPECT_TRUE(handoff.abandoned()) << c.name;
+                    }
                     break;
                 }
                 if (now) {
@@ -86,8 +88,11 @@ TEST(DownloadHandoff, TheFileAppearsWholeOnlyOnceTheTransferAndTheDialogHaveBoth
         } else {
             EXPECT_FALSE(std::filesystem::exists(destination)) << c.name;
             EXPECT_FALSE(std::filesystem::exists(missing)) << c.name;
-            if (c.error.empty()) EXPECT_TRUE(outcome->error.empty()) << c.name << ": " << outcome->error;
-            else EXPECT_NE(outcome->error.find(c.error), std::string::npos) << c.name << ": " << outcome->error;
+            if (c.error.empty()) {
+                EXPECT_TRUE(outcome->error.empty()) << c.name << ": " << outcome->error;
+            } else {
+                EXPECT_NE(outcome->error.find(c.error), std::string::npos) << c.name << ": " << outcome->error;
+            }
         }
         // The temporary file and its private folder are gone either way.
         EXPECT_FALSE(std::filesystem::exists(temporary.parent_path())) << c.name;
