@@ -29,6 +29,7 @@ try {
     }
     return times;
   };
+  await timeCalls(); // the first calls warm the studio up
   const quiet = await timeCalls();
 
   const head = `GET / HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nX-Padding: `;
