@@ -1,6 +1,5 @@
 #include "shell/studio_app.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -8,7 +7,6 @@
 #include <cstdlib>
 
 #include <atomic>
-#include <fstream>
 #include <mutex>
 #include <shared_mutex>
 
