@@ -143,3 +143,49 @@ test('a list archive counts only the shows it stores, and 5 and "5" are two show
   assert.deepEqual(refused, { type: 'alert', message: 'Import failed: Invalid format: File must be a Reelwright Archive.' });
   assert.equal((await s.studio.snapshot()).library.length, count + 2);
 });
+
+// Chromium accepts br and gzip for every download; exports leave as they are (compressing them on
+// the fly took minutes for tens of MB) and arrive whole: the library archive holds the same shows,
+// and a broadcast page plays its show with the network off.
+test('exports arrive whole and uncompressed through Chromium, and a broadcast page plays offline', async () => {
+  await goToArchives();
+  const library = (await s.studio.snapshot()).library;
+  const [archiveDownload] = await Promise.all([page.waitForEvent('download'), page.getByText('Export All').click()]);
+  const archiveFile = path.join(scratch, 'whole-library.json');
+  await archiveDownload.saveAs(archiveFile);
+  const archive = JSON.parse(await readFile(archiveFile, 'utf8'));
+  assert.deepEqual(archive.map((show) => String(show.id)), library.map((show) => String(show.id)));
+  assert.deepEqual(archive.map((show) => show.showTitle), library.map((show) => show.showTitle));
+
+  const card = cards().first();
+  const id = await card.getAttribute('data-show-id');
+  const [pageDownload] = await Promise.all([page.waitForEvent('download'), card.getByTitle('Export Broadcast HTML').click()]);
+  const pageFile = path.join(scratch, pageDownload.suggestedFilename());
+  await pageDownload.saveAs(pageFile);
+  assert.match(pageDownload.suggestedFilename(), /_Broadcast\.html$/);
+  const shown = archive.find((show) => String(show.id) === id);
+  const html = await readFile(pageFile, 'utf8');
+  assert.match(html, /<\/html>\s*$/, 'the page ends where a whole page ends');
+  // A download raises no response event in the page; the same addresses fetched by the page go
+  // through the same network stack with the same Accept-Encoding.
+  const encodings = await page.evaluate(async (paths) => Promise.all(paths.map(async (where) => {
+    const res = await fetch(where, { credentials: 'same-origin' });
+    await res.arrayBuffer();
+    return [where, res.status, res.headers.get('content-encoding')];
+  })), ['/download/library', `/download/broadcast/${encodeURIComponent(JSON.stringify(shown.id))}`]);
+  for (const [where, status, encoding] of encodings) {
+    assert.equal(status, 200, where);
+    assert.equal(encoding, null, `${where} was compressed on the fly`);
+  }
+
+  const offline = await s.browser.newContext({ offline: true });
+  try {
+    const player = await offline.newPage();
+    await player.goto(`file://${pageFile}`);
+    await player.waitForFunction(
+      (title) => document.getElementById('title')?.textContent === title, shown.scenes[0].title, { timeout: 30000 });
+    assert.equal(await player.title(), `${shown.showTitle} - Broadcast Archive`);
+  } finally {
+    await offline.close();
+  }
+});

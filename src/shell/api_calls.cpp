@@ -13,6 +13,9 @@ constexpr std::array<std::string_view, 9> kQueries = {
     "runtime/modes", "runtime/classes", "runtime/normalise", "entity/generate",
 };
 
+constexpr const char* IMPORT_CUT_SHORT_MESSAGE =
+    "The archive arrived incomplete (the upload was cut short); nothing was imported.";
+
 }  // namespace
 
 void installCalls(httplib::Server& server, ServerContext& ctx) {
@@ -33,10 +36,13 @@ void installCalls(httplib::Server& server, ServerContext& ctx) {
                 [&ctx](const httplib::Request&, httplib::Response& res, const httplib::ContentReader& read) {
                     guarded(res, [&] {
                         ctx.backend.importArchive([&](std::ostream& out) {
-                            read([&](const char* data, std::size_t size) {
+                            const bool whole = read([&](const char* data, std::size_t size) {
                                 out.write(data, static_cast<std::streamsize>(size));
                                 return static_cast<bool>(out);
                             });
+                            // A failed stream is the keeper's to explain (a full disk); else the
+                            // sender stopped before the end it announced.
+                            if (!whole && out) throw BadRequest(IMPORT_CUT_SHORT_MESSAGE);
                         });
                         sendJson(res, Json{{"ok", true}});
                     });

@@ -20,23 +20,43 @@ Access accessFor(const std::string& path) {
     return Access::Public;
 }
 
+bool expectsBody(const httplib::Request& req) {
+    return req.method == "POST" || req.method == "PUT" || req.method == "PATCH" || req.method == "DELETE";
+}
+
+void refuse(httplib::Response& res, int status, const std::string& message) {
+    sendError(res, status, message);
+    res.set_header("Connection", "close");
+}
+
 // Checked before the body is read. The import streams its archive and the QR reader counts its
-// image as it arrives; every other body is bounded here.
-bool refuseLargeBody(const httplib::Request& req, httplib::Response& res) {
+// image as it arrives; every other body must state its length, within the bound. httplib reads
+// any body without a length until the connection ends, and "Chunked" in any letter case.
+bool refuseLargeBody(ServerContext& ctx, const httplib::Request& req, httplib::Response& res) {
     if (req.path == "/api/import" || req.path == "/api/qr/decode") return false;
-    if (req.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos) {
-        sendError(res, 411, "The request must state its length.");
-        res.set_header("Connection", "close");
+    if (req.has_header("Transfer-Encoding") || (expectsBody(req) && !req.has_header("Content-Length"))) {
+        refuse(res, 411, "The request must state its length.");
         return true;
     }
     if (!req.has_header("Content-Length")) return false;
     const std::string declared = req.get_header_value("Content-Length");
     const bool number = !declared.empty() && declared.size() <= 18 &&
                         declared.find_first_not_of("0123456789") == std::string::npos;
-    if (number && std::stoull(declared) <= MAX_API_BODY_BYTES) return false;
-    sendError(res, 413, "The request is larger than " + std::to_string(MAX_API_BODY_BYTES / (1024 * 1024)) + " MB.");
-    res.set_header("Connection", "close");
+    if (number && std::stoull(declared) <= MAX_API_BODY_BYTES) {
+        if (admitBody(ctx, req, std::stoull(declared))) return false;
+        refuse(res, 503, "The studio is receiving other large requests; try again in a moment.");
+        return true;
+    }
+    refuse(res, 413, "The request is larger than " + std::to_string(MAX_API_BODY_BYTES / (1024 * 1024)) + " MB.");
     return true;
+}
+
+// The page and its files take no body; one sent anyway is never read.
+bool refuseAnyBody(const httplib::Request& req, httplib::Response& res) {
+    const bool body = req.has_header("Transfer-Encoding") || (expectsBody(req) && !req.has_header("Content-Length")) ||
+                      (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0");
+    if (body) refuse(res, 413, "This address takes no request body.");
+    return body;
 }
 
 }  // namespace
@@ -121,7 +141,7 @@ void installGuards(httplib::Server& server, ServerContext& ctx) {
         }
         switch (accessFor(req.path)) {
         case Access::Public:
-            break;
+            return refuseAnyBody(req, res) ? R::Handled : R::Unhandled;
         case Access::Bearer:
             if (!hasValidBearer(ctx, req)) {
                 sendError(res, 401, "Missing or invalid token");
@@ -135,7 +155,7 @@ void installGuards(httplib::Server& server, ServerContext& ctx) {
             }
             break;
         }
-        return refuseLargeBody(req, res) ? R::Handled : R::Unhandled;
+        return refuseLargeBody(ctx, req, res) ? R::Handled : R::Unhandled;
     });
 }
 

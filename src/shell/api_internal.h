@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "shell/api_server.h"
 
@@ -21,6 +22,8 @@ inline constexpr std::size_t MAX_EVENT_STREAMS = 128;
 inline constexpr std::size_t API_CALL_WORKERS = 32;
 // Request bodies other than the import's and the QR reader's (which has its own limit).
 inline constexpr std::size_t MAX_API_BODY_BYTES = 128 * 1024 * 1024;
+// Those bodies held in memory at once, over all requests.
+inline constexpr std::size_t MAX_BODY_BYTES_HELD = 2 * MAX_API_BODY_BYTES;
 
 struct ServerContext {
     StudioBackend& backend;
@@ -35,6 +38,10 @@ struct ServerContext {
     std::list<std::weak_ptr<EventStream>> streams;
     std::atomic<bool> stopping{false};
 
+    std::mutex bodiesMutex;
+    std::size_t bodyBytesHeld = 0;
+    std::unordered_map<const httplib::Request*, std::size_t> bodiesHeld;
+
     ServerContext(StudioBackend& b, ApiServerOptions o) : backend(b), options(std::move(o)) {}
 };
 
@@ -48,6 +55,11 @@ bool constantTimeEquals(const std::string& a, const std::string& b);
 bool hasValidBearer(const ServerContext& ctx, const httplib::Request& req);
 bool hasValidCookie(const ServerContext& ctx, const httplib::Request& req);
 
+// Reserves room for a body about to be read; false when the bodies held already fill the budget.
+// The room is given back once the request has been handled (installBodyBudget).
+bool admitBody(ServerContext& ctx, const httplib::Request& req, std::size_t bytes);
+void installBodyBudget(httplib::Server& server, ServerContext& ctx);
+
 // The server's worker threads: grown on demand, see api_workers.cpp.
 httplib::TaskQueue* makeApiWorkers();
 
@@ -58,6 +70,9 @@ void installCalls(httplib::Server& server, ServerContext& ctx);
 void installMedia(httplib::Server& server, ServerContext& ctx);
 void installEvents(httplib::Server& server, ServerContext& ctx);
 void installStatic(httplib::Server& server, ServerContext& ctx);
+// Exports leave as they are: httplib would brotli-compress them on the fly for any client that
+// accepts it (minutes for tens of MB), while base64 media hardly shrink.
+void leaveDownloadsUncompressed(httplib::Request& req);
 // Wakes every open event stream so that it ends.
 void closeEventStreams(ServerContext& ctx);
 

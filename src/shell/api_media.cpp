@@ -89,6 +89,10 @@ void sendDownload(ServerContext& ctx, const std::string& kind, const std::string
 
 }  // namespace
 
+void leaveDownloadsUncompressed(httplib::Request& req) {
+    if (req.path.rfind("/download/", 0) == 0) req.headers.erase("Accept-Encoding");
+}
+
 void installMedia(httplib::Server& server, ServerContext& ctx) {
     server.Get("/media/([0-9A-Za-z_-]+)", [&ctx](const httplib::Request& req, httplib::Response& res) {
         guarded(res, [&] {

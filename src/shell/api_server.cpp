@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "shell/api_connections.h"
 #include "shell/api_endpoint_models.h"
 #include "shell/api_endpoint_test.h"
 #include "shell/api_internal.h"
@@ -42,7 +43,9 @@ std::string cleanFileName(const std::string& name) {
 
 struct ApiServer::Impl {
     ServerContext ctx;
-    httplib::Server server;
+    detail::RoutedServer server;
+    std::unique_ptr<httplib::TaskQueue> workers;
+    std::unique_ptr<detail::ConnectionFront> front;
     std::thread thread;
     bool started = false;
 
@@ -60,20 +63,19 @@ void ApiServer::start() {
     if (impl_->started) return;
     auto& server = impl_->server;
     auto& ctx = impl_->ctx;
-    server.new_task_queue = [] { return detail::makeApiWorkers(); };
+    // What clients are told; the front door closes idle connections later than that.
     server.set_keep_alive_timeout(2);
-    int port = ctx.options.port == 0 ? server.bind_to_any_port("127.0.0.1")
-                                     : (server.bind_to_port("127.0.0.1", ctx.options.port) ? ctx.options.port : -1);
-    if (port <= 0) {
-        throw std::runtime_error("cannot listen on 127.0.0.1" +
-                                 (ctx.options.port ? ":" + std::to_string(ctx.options.port) : std::string()));
-    }
+    impl_->workers.reset(detail::makeApiWorkers());
+    impl_->front = std::make_unique<detail::ConnectionFront>(server, *impl_->workers, ctx.options.port,
+                                                             detail::leaveDownloadsUncompressed);
+    const int port = impl_->front->port();
     ctx.port = port;
     ctx.host = "127.0.0.1:" + std::to_string(port);
     ctx.origin = "http://" + ctx.host;
     // Cookies ignore ports, so each studio names its own.
     ctx.cookieName = "rw_token_" + std::to_string(port);
     detail::installGuards(server, ctx);
+    detail::installBodyBudget(server, ctx);
     detail::installQr(server);
     detail::installEndpointTest(server, ctx);  // before the generic /api/ calls
     detail::installEndpointModels(server, ctx);
@@ -81,7 +83,7 @@ void ApiServer::start() {
     detail::installMedia(server, ctx);
     detail::installEvents(server, ctx);
     detail::installStatic(server, ctx);  // last: its catch-all answers every other GET
-    impl_->thread = std::thread([&server] { server.listen_after_bind(); });
+    impl_->thread = std::thread([front = impl_->front.get()] { front->run(); });
     impl_->started = true;
 }
 
@@ -90,8 +92,9 @@ void ApiServer::stop() {
     impl_->started = false;
     impl_->ctx.stopping = true;
     detail::closeEventStreams(impl_->ctx);
-    impl_->server.stop();
+    impl_->front->stop();
     if (impl_->thread.joinable()) impl_->thread.join();
+    impl_->workers->shutdown();
 }
 
 int ApiServer::port() const { return impl_->ctx.port; }

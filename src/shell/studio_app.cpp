@@ -1,6 +1,5 @@
 #include "shell/studio_app.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -8,7 +7,6 @@
 #include <cstdlib>
 
 #include <atomic>
-#include <fstream>
 #include <mutex>
 #include <shared_mutex>
 
@@ -26,6 +24,7 @@
 #include "studio/library_store.h"
 #include "studio/studio_controller.h"
 #include "studio/thumbnails.h"
+#include "shell/import_upload.h"
 #include "shell/studio_queries.h"
 
 namespace reelwright::shell {
@@ -231,32 +230,17 @@ struct StudioApp::Impl : StudioBackend {
     }
 
     void importArchive(const std::function<void(std::ostream&)>& writeBody) override {
+        // The bytes arrive without the studio's lock: a slow upload must not hold back a stop.
+        auto file = receiveArchive(dataDir, random, writeBody);
         std::shared_lock guard(controllerMutex);
-        auto& c = live();
-        // Kept in the private data folder until the import has read it; the controller removes it.
-        std::filesystem::path file;
-        for (int attempt = 0; file.empty(); ++attempt) {
-            auto candidate = dataDir / ("import-" + std::to_string(::getpid()) + "-" +
-                                        std::to_string(random.below(1'000'000'000)) + ".part");
-            int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-            if (fd >= 0) {
-                ::close(fd);
-                file = candidate;
-            } else if (attempt > 8) {
-                throw std::runtime_error("The archive could not be received: no room in the data folder.");
-            }
-        }
         try {
-            std::ofstream out(file, std::ios::binary | std::ios::trunc);
-            writeBody(out);
-            out.flush();
-            if (!out) throw std::runtime_error("The archive could not be received in full.");
+            // The controller removes the file once the import has read it.
+            live().importArchiveFile(file);
         } catch (...) {
             std::error_code ignored;
             std::filesystem::remove(file, ignored);
             throw;
         }
-        c.importArchiveFile(file);
     }
 
     // The ids a path segment may name, most exact first (an old link wrote a text id bare).

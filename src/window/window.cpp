@@ -7,8 +7,10 @@
 #include <webkit/webkit.h>
 
 #include <csignal>
+#include <filesystem>
 
 #include "shell/api_server.h"
+#include "shell/download_handoff.h"
 
 namespace reelwright::shell {
 
@@ -45,16 +47,40 @@ gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer win
     return TRUE;
 }
 
+constexpr const char* HANDOFF_KEY = "reelwright-handoff";
+
+DownloadHandoff* handoffOf(WebKitDownload* download) {
+    return static_cast<DownloadHandoff*>(g_object_get_data(G_OBJECT(download), HANDOFF_KEY));
+}
+
+void tell(GtkWindow* window, const std::optional<DownloadHandoff::Outcome>& outcome) {
+    if (!outcome || outcome->error.empty()) return;
+    GtkWidget* box = gtk_message_dialog_new(
+        window, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), GTK_MESSAGE_ERROR,
+        GTK_BUTTONS_OK, "%s", outcome->error.c_str());
+    gtk_window_set_title(GTK_WINDOW(box), "Reelwright");
+    g_signal_connect(box, "response", G_CALLBACK(gtk_window_destroy), nullptr);
+    gtk_window_present(GTK_WINDOW(box));
+}
+
+void onDownloadFailed(WebKitDownload* download, GError* error, gpointer window) {
+    if (auto* handoff = handoffOf(download)) tell(GTK_WINDOW(window), handoff->failed(error ? error->message : ""));
+}
+
+void onDownloadFinished(WebKitDownload* download, gpointer window) {
+    // Also emitted after "failed", which the handoff has then already heard.
+    if (auto* handoff = handoffOf(download)) tell(GTK_WINDOW(window), handoff->received());
+}
+
 void onSaveResponse(GtkNativeDialog* chooser, int response, gpointer data) {
     auto* download = WEBKIT_DOWNLOAD(data);
+    auto* window = gtk_native_dialog_get_transient_for(chooser);
     GFile* file = response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_file(GTK_FILE_CHOOSER(chooser)) : nullptr;
     char* path = file ? g_file_get_path(file) : nullptr;
-    if (path) {
+    if (auto* handoff = handoffOf(download)) {
         // The chooser has already asked about replacing an existing file.
-        webkit_download_set_allow_overwrite(download, TRUE);
-        webkit_download_set_destination(download, path);
-    } else {
-        webkit_download_cancel(download);
+        tell(window, path ? handoff->chosen(path) : handoff->cancelled());
+        if (handoff->abandoned()) webkit_download_cancel(download);
     }
     g_free(path);
     if (file) g_object_unref(file);
@@ -63,6 +89,23 @@ void onSaveResponse(GtkNativeDialog* chooser, int response, gpointer data) {
 }
 
 gboolean onDecideDestination(WebKitDownload* download, const char* suggested, gpointer window) {
+    const std::string name = cleanFileName(suggested ? suggested : "");
+    // The bytes flow to a private file while the dialog is open, and reach the chosen place whole.
+    DownloadHandoff* handoff = nullptr;
+    try {
+        handoff = new DownloadHandoff(
+            makeDownloadTemporary(std::filesystem::path(g_get_user_cache_dir()) / APP_ID / "downloads", name));
+    } catch (const std::exception& e) {
+        tell(GTK_WINDOW(window), DownloadHandoff::Outcome{std::nullopt, e.what()});
+        webkit_download_cancel(download);
+        return TRUE;
+    }
+    g_object_set_data_full(G_OBJECT(download), HANDOFF_KEY, handoff,
+                           [](gpointer p) { delete static_cast<DownloadHandoff*>(p); });
+    g_signal_connect(download, "failed", G_CALLBACK(onDownloadFailed), window);
+    g_signal_connect(download, "finished", G_CALLBACK(onDownloadFinished), window);
+    webkit_download_set_destination(download, handoff->temporary().c_str());
+
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new("Save", GTK_WINDOW(window),
                                                                 GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
@@ -71,10 +114,10 @@ gboolean onDecideDestination(WebKitDownload* download, const char* suggested, gp
         gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), dir, nullptr);
         g_object_unref(dir);
     }
-    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), cleanFileName(suggested ? suggested : "").c_str());
+    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), name.c_str());
     g_signal_connect(chooser, "response", G_CALLBACK(onSaveResponse), g_object_ref(download));
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
-    return TRUE;  // the destination is set when the chooser answers
+    return TRUE;
 }
 
 void onDownloadStarted(WebKitNetworkSession*, WebKitDownload* download, gpointer window) {

@@ -1,57 +1,25 @@
 // The studio API stays inert and answering whatever a page or an archive sends: media that are
 // not images or videos are never served as pages, bodies are bounded, and open event streams
 // leave workers for calls.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
 #include "shell/api_server.h"
 #include "shell/fake_backend.h"
+#include "shell/raw_socket.h"
 
 namespace reelwright::shell {
 namespace {
 
 using testing::FakeBackend;
+using testing::Socket;
 using namespace std::chrono_literals;
 
 const std::string PNG = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) + "pixels";
-
-// A raw connection: what a hostile or merely slow client can do that httplib's client cannot.
-class Socket {
-public:
-    explicit Socket(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<uint16_t>(port));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-        timeval timeout{30, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    }
-    ~Socket() { ::close(fd_); }
-    bool send(const std::string& text) { return connected_ && ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) > 0; }
-    // Reads until the text holds `marker` or the peer closes; gives everything read.
-    std::string readUntil(const std::string& marker) {
-        char buf[4096];
-        while (received_.find(marker) == std::string::npos) {
-            ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-            if (n <= 0) break;
-            received_.append(buf, static_cast<size_t>(n));
-        }
-        return received_;
-    }
-
-private:
-    int fd_;
-    bool connected_ = false;
-    std::string received_;
-};
 
 class ApiLimitsTest : public ::testing::Test {
 protected:
@@ -109,34 +77,169 @@ TEST_F(ApiLimitsTest, MediaAreServedAsWhatTheirBytesAreAndNeverAsAPage) {
     EXPECT_EQ(download->get_header_value("Content-Security-Policy"), "sandbox");
 }
 
-TEST_F(ApiLimitsTest, LargeOrUnmeasuredBodiesAreRefusedBeforeTheyAreRead) {
+// Large bodies, and every way of announcing a body that a guard might miss: another letter case,
+// no length at all, a path without a token, a public path. Each is answered before a byte of the
+// body is sent, and the connection then ends, so the unread body is never taken for a request.
+TEST_F(ApiLimitsTest, BodiesAreRefusedBeforeAByteIsReadWhateverTheirFramingOrPath) {
     struct Case {
-        std::string path;
-        std::string framing;
+        std::string head;
         std::string answer;
+        std::string message = {};
     };
+    const std::string bearer = "Authorization: Bearer tok\r\n";
+    const std::string tooLarge = "{\"error\":\"The request is larger than 128 MB.\"}";
+    const std::string noBody = "{\"error\":\"This address takes no request body.\"}";
     const Case cases[] = {
-        {"/api/settings/apply", "Content-Length: 134217729\r\n", "HTTP/1.1 413"},
-        {"/api/scenes/add", "Content-Length: 99999999999999999999999\r\n", "HTTP/1.1 413"},
-        {"/api/photos", "Transfer-Encoding: chunked\r\n", "HTTP/1.1 411"},
+        {"POST /api/settings/apply HTTP/1.1\r\n" + bearer + "Content-Length: 134217729\r\n", "HTTP/1.1 413", tooLarge},
+        {"POST /api/scenes/add HTTP/1.1\r\n" + bearer + "Content-Length: 99999999999999999999999\r\n", "HTTP/1.1 413",
+         tooLarge},
+        {"POST /api/photos HTTP/1.1\r\n" + bearer + "Transfer-Encoding: chunked\r\n", "HTTP/1.1 411"},
+        {"POST /api/scenes/add HTTP/1.1\r\n" + bearer + "Transfer-Encoding: Chunked\r\n", "HTTP/1.1 411"},
+        {"POST /api/scenes/add HTTP/1.1\r\n" + bearer + "transfer-encoding: CHUNKED\r\n", "HTTP/1.1 411"},
+        {"POST /api/scenes/add HTTP/1.1\r\n" + bearer + "Transfer-Encoding: gzip, chunked\r\n", "HTTP/1.1 411"},
+        {"POST /api/scenes/add HTTP/1.1\r\n" + bearer, "HTTP/1.1 411"},
+        {"PUT /api/settings/apply HTTP/1.1\r\n" + bearer, "HTTP/1.1 411"},
+        {"POST /api/scenes/add HTTP/1.1\r\nContent-Length: 100000000\r\n", "HTTP/1.1 401"},
+        {"POST /api/import HTTP/1.1\r\nTransfer-Encoding: chunked\r\n", "HTTP/1.1 401"},
+        {"POST /nowhere HTTP/1.1\r\nContent-Length: 100000000\r\n", "HTTP/1.1 413", noBody},
+        {"POST /nowhere HTTP/1.1\r\nTransfer-Encoding: Chunked\r\n", "HTTP/1.1 413"},
+        {"POST /nowhere HTTP/1.1\r\n", "HTTP/1.1 413"},
+        {"POST / HTTP/1.1\r\nContent-Length: 5\r\n", "HTTP/1.1 413"},
+        {"GET /assets/app.js HTTP/1.1\r\nContent-Length: 100000000\r\n", "HTTP/1.1 413"},
     };
     for (const auto& c : cases) {
         Socket socket(server.port());
-        ASSERT_TRUE(socket.send("POST " + c.path + " HTTP/1.1\r\nHost: " + host() +
-                                "\r\nAuthorization: Bearer tok\r\nContent-Type: application/json\r\n" + c.framing +
-                                "\r\n"));
-        const std::string answer = socket.readUntil("}");
-        EXPECT_EQ(answer.rfind(c.answer, 0), 0u) << c.path << "\n" << answer;
-        if (c.answer == "HTTP/1.1 413") {
-            EXPECT_NE(answer.find("{\"error\":\"The request is larger than 128 MB.\"}"), std::string::npos) << answer;
-        }
+        ASSERT_TRUE(socket.send(c.head + "Host: " + host() + "\r\nContent-Type: application/json\r\n\r\n"));
+        EXPECT_TRUE(socket.readToClose()) << "the connection stayed open after the answer\n" << c.head;
+        EXPECT_EQ(socket.received().rfind(c.answer, 0), 0u) << c.head << "\n" << socket.received();
+        EXPECT_NE(socket.received().find(c.message), std::string::npos) << socket.received();
     }
     EXPECT_TRUE(backend.operations().empty());
-    // A body within the limit still arrives.
-    auto c = client();
-    auto res = c.Post("/api/scenes/add", {{"Authorization", "Bearer tok"}}, Json{{"text", "x"}}.dump(), "application/json");
-    EXPECT_EQ(res->status, 200);
+    EXPECT_TRUE(backend.imports().empty());
+    // A page still loads, and a call with its length still arrives, on a connection used twice.
+    Socket socket(server.port());
+    const std::string body = Json{{"instruction", "x"}}.dump();
+    ASSERT_TRUE(socket.send("GET /nowhere HTTP/1.1\r\nHost: " + host() + "\r\n\r\nPOST /api/scenes/add HTTP/1.1\r\nHost: " +
+                            host() + "\r\n" + bearer + "Content-Length: " + std::to_string(body.size()) +
+                            "\r\nConnection: close\r\n\r\n" + body));
+    EXPECT_TRUE(socket.readToClose());
+    EXPECT_EQ(socket.received().rfind("HTTP/1.1 404", 0), 0u) << socket.received();
+    EXPECT_NE(socket.received().find("HTTP/1.1 200"), std::string::npos) << socket.received();
     EXPECT_EQ(backend.operations().size(), 1u);
+}
+
+// Bodies are held in memory two of the largest at a time: the others are refused at once with a
+// reason, and the two held end as usual when their senders stop.
+TEST_F(ApiLimitsTest, LargeBodiesSentSideBySideAreHeldTwoAtATime) {
+    constexpr std::size_t kSenders = 8;
+    std::vector<std::unique_ptr<Socket>> senders;
+    for (std::size_t i = 0; i < kSenders; ++i) {
+        senders.push_back(std::make_unique<Socket>(server.port()));
+        ASSERT_TRUE(senders.back()->send("POST /api/scenes/add HTTP/1.1\r\nHost: " + host() +
+                                         "\r\nAuthorization: Bearer tok\r\nContent-Length: 134217728\r\n\r\n{"));
+    }
+    std::vector<bool> refused(kSenders, false);
+    std::size_t refusals = 0;
+    for (auto end = std::chrono::steady_clock::now() + 60s; refusals < kSenders - 2 && std::chrono::steady_clock::now() < end;) {
+        for (std::size_t i = 0; i < kSenders; ++i) {
+            if (refused[i] || !senders[i]->readable(20ms)) continue;
+            senders[i]->readToClose();
+            EXPECT_EQ(senders[i]->received().rfind("HTTP/1.1 503", 0), 0u) << senders[i]->received();
+            EXPECT_NE(senders[i]->received().find("The studio is receiving other large requests; try again in a moment."),
+                      std::string::npos);
+            refused[i] = true;
+            ++refusals;
+        }
+    }
+    EXPECT_EQ(refusals, kSenders - 2);
+    for (std::size_t i = 0; i < kSenders; ++i) {
+        if (refused[i]) continue;
+        senders[i]->finishSending();
+        senders[i]->readToClose();
+        EXPECT_EQ(senders[i]->received().rfind("HTTP/1.1 4", 0), 0u) << senders[i]->received();
+    }
+    EXPECT_TRUE(backend.operations().empty());
+    // The room is back once they ended.
+    auto res = client().Post("/api/scenes/add", {{"Authorization", "Bearer tok"}}, Json{{"instruction", "x"}}.dump(),
+                             "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+}
+
+// Slow or silent clients wait without a worker: the token holder's calls are answered while
+// more clients than there are workers trickle their heads a byte at a time.
+TEST_F(ApiLimitsTest, ClientsSendingTheirHeadsSlowlyLeaveTheApiAnswering) {
+    constexpr int kSlow = 200;  // more than the workers the server ever starts (160)
+    std::vector<std::unique_ptr<Socket>> slow;
+    for (int i = 0; i < kSlow; ++i) {
+        slow.push_back(std::make_unique<Socket>(server.port()));
+        ASSERT_TRUE(slow.back()->send("G"));
+    }
+    std::atomic<bool> done{false};
+    std::atomic<int> trickled{0};
+    std::thread trickle([&] {
+        const std::string head = "ET / HTTP/1.1\r\nX-Padding: ";
+        for (std::size_t next = 0; !done; ++next) {
+            const char byte = next < head.size() ? head[next] : 'a';
+            for (auto& socket : slow) socket->send(std::string(1, byte));
+            ++trickled;
+            for (int i = 0; i < 20 && !done; ++i) std::this_thread::sleep_for(50ms);
+        }
+    });
+    httplib::Client c("127.0.0.1", server.port());
+    c.set_connection_timeout(20, 0);
+    c.set_read_timeout(20, 0);
+    int answered = 0;
+    for (int i = 0; i < 9; ++i) {
+        auto res = c.Get("/api/snapshot", {{"Authorization", "Bearer tok"}});
+        if (!res) break;
+        answered += res->status == 200;
+    }
+    done = true;
+    trickle.join();
+    EXPECT_EQ(answered, 9) << "calls answered while " << kSlow << " clients trickled their heads";
+}
+
+TEST_F(ApiLimitsTest, DownloadsLeaveUncompressedWhateverTheClientAccepts) {
+    auto c = client();
+    for (const char* accepts : {"gzip, deflate, br, zstd", "br", "gzip"}) {
+        httplib::Headers headers = cookie();
+        headers.emplace("Accept-Encoding", accepts);
+        for (const char* path : {"/download/show/7", "/download/library"}) {
+            auto res = c.Get(path, headers);
+            ASSERT_TRUE(res) << path;
+            EXPECT_EQ(res->status, 200) << path;
+            EXPECT_FALSE(res->has_header("Content-Encoding")) << path << " " << accepts;
+            EXPECT_FALSE(res->body.empty()) << path;
+        }
+    }
+}
+
+// A reader that stops taking the answer for a while (the window's save dialog left open) still
+// gets the whole download: the server waits well beyond a few seconds before giving up on it.
+TEST_F(ApiLimitsTest, ADownloadWhoseReaderPausesArrivesWhole) {
+    Socket socket(server.port());
+    ASSERT_TRUE(socket.send("GET /download/show/large HTTP/1.1\r\nHost: " + host() + "\r\nCookie: " +
+                            server.cookieName() + "=tok\r\nConnection: close\r\n\r\n"));
+    socket.readUntil("\r\n\r\n");
+    std::this_thread::sleep_for(8s);
+    ASSERT_TRUE(socket.readToClose());
+    const std::string& answer = socket.received();
+    ASSERT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer.substr(0, 200);
+    // The chunked body, joined again.
+    std::string body;
+    for (std::size_t pos = answer.find("\r\n\r\n") + 4;;) {
+        const auto lineEnd = answer.find("\r\n", pos);
+        ASSERT_NE(lineEnd, std::string::npos) << "the answer was cut at byte " << pos;
+        const std::size_t size = std::stoul(answer.substr(pos, lineEnd - pos), nullptr, 16);
+        if (size == 0) break;
+        ASSERT_LE(lineEnd + 2 + size, answer.size()) << "the answer was cut in a chunk";
+        body.append(answer, lineEnd + 2, size);
+        pos = lineEnd + 2 + size + 2;
+    }
+    EXPECT_EQ(body.size(), FakeBackend::LARGE_DOWNLOAD_MB * 1024u * 1024u + 2);
+    EXPECT_EQ(body.front(), '"');
+    EXPECT_EQ(body.back(), '"');
 }
 
 TEST_F(ApiLimitsTest, SixtyOpenEventStreamsLeaveTheApiAnswering) {

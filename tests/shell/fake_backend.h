@@ -12,6 +12,8 @@ namespace reelwright::testing {
 
 class FakeBackend : public shell::StudioBackend {
 public:
+    // The size of the download "show" "large" (a JSON text of 'x').
+    static constexpr int LARGE_DOWNLOAD_MB = 24;
     struct Call {
         std::string name;
         Json body;
@@ -71,6 +73,15 @@ public:
         if (kind == "show" && id == "7") {
             return {"My Show: \"Pilot\"\n/../x.json", "application/json",
                     [](std::ostream& out) { out << "{\"id\":\"7\"}"; }};
+        }
+        if (kind == "show" && id == "large") {
+            // Larger than what the sockets between a server and a reader hold.
+            return {"Large_data.json", "application/json", [](std::ostream& out) {
+                        const std::string block(1024 * 1024, 'x');
+                        out << '"';
+                        for (int i = 0; i < LARGE_DOWNLOAD_MB; ++i) out << block;
+                        out << '"';
+                    }};
         }
         if (kind == "library") {
             return {"Reelwright_Archive.json", "application/json", [](std::ostream& out) {

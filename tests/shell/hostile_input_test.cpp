@@ -9,6 +9,7 @@
 #include "fakes/sim_process.h"
 #include "platform/base64.h"
 #include "shell/live_studio.h"
+#include "shell/raw_socket.h"
 #include "studio/media_check.h"
 #include "studio/records.h"
 
@@ -153,6 +154,42 @@ TEST_F(HostileInputTest, ARuntimeCheckWithoutAKeyListsWithTheSavedKey) {
     const Json wrong = query("/api/runtime/check", {{"baseUrl", sim.baseUrl()}, {"apiKey", "rt-wrong-key-9"}});
     EXPECT_EQ(wrong["health"], "unauthorized");
     EXPECT_TRUE(wrong["modes"].empty());
+}
+
+}  // namespace
+}  // namespace reelwright::shell
+
+namespace reelwright::shell {
+namespace {
+
+// An upload that stops before the length it announced is refused and stores nothing, even when
+// a whole show arrived before the cut; the file it left is gone and the next import works.
+TEST_F(HostileInputTest, AnImportCutShortIsRefusedAndStoresNothing) {
+    const Json archive = Json::array({{{"id", "cut-1"}, {"showTitle", "Arrived Whole"}, {"scenes", Json::array()}},
+                                      {{"id", "cut-2"}, {"showTitle", "Cut Off"}, {"scenes", Json::array()},
+                                       {"tagline", std::string(64 * 1024, 'x')}}});
+    const std::string bytes = archive.dump();
+    {
+        testing::Socket socket(server.port());
+        ASSERT_TRUE(socket.send("POST /api/import HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
+                                "\r\nAuthorization: Bearer t0k3n\r\nContent-Length: " + std::to_string(bytes.size()) +
+                                "\r\n\r\n" + bytes.substr(0, bytes.size() / 2)));
+        socket.finishSending();
+        socket.readToClose();
+        EXPECT_EQ(socket.received().rfind("HTTP/1.1 400", 0), 0u) << socket.received();
+        EXPECT_NE(socket.received().find("The archive arrived incomplete (the upload was cut short); nothing was imported."),
+                  std::string::npos)
+            << socket.received();
+    }
+    const Json whole = {{"id", "after-1"}, {"showTitle", "Sent Whole"}, {"scenes", Json::array()}};
+    ASSERT_EQ(client().Post("/api/import", bearer(), whole.dump(), "application/json")->status, 200);
+    for (int i = 0; i < 600 && snapshot()["library"].empty(); ++i) std::this_thread::sleep_for(50ms);
+    const Json library = snapshot()["library"];
+    ASSERT_EQ(library.size(), 1u) << library.dump();
+    EXPECT_EQ(library[0]["showTitle"], "Sent Whole");
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "data")) {
+        EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+    }
 }
 
 }  // namespace
