@@ -8,6 +8,7 @@
 #include "fakes/sim_process.h"
 #include "shell/live_studio.h"
 #include "shell/studio_client.h"
+#include "studio/records.h"
 
 namespace reelwright::shell {
 namespace {
@@ -24,9 +25,7 @@ std::string failedStills(int failed, const std::string& reason) {
            "). Use \"Reshoot\" on those scenes to try again.";
 }
 
-bool isPlaceholder(const Json& still) {
-    return still.is_string() && still.get<std::string>().rfind("data:image/svg+xml", 0) == 0;
-}
+bool isPlaceholder(const Json& still) { return still == studio::PLACEHOLDER_STILL; }
 
 TEST_F(FailureMessagesTest, StillsThatFailedAreToldWithTheFirstReasonAndCanBeReshot) {
     fakes::SimProcess sim;
@@ -38,9 +37,12 @@ TEST_F(FailureMessagesTest, StillsThatFailedAreToldWithTheFirstReasonAndCanBeRes
         std::string reason;
     };
     const Case cases[] = {
-        {"makes fail", {{"makes", "fail"}}, "REASON"},
+        // First, while the runtime holds no source job that later stills could reuse.
         {"jobs fail", {{"jobs", "fail"}}, "REASON"},
-        {"media expired", {{"expiredMedia", true}}, "REASON"},
+        {"makes fail", {{"makes", "fail"}},
+         "Duskmill could not finish the image (attempt.image.still): engine_timeout — The simulated engine gave up on "
+         "this make."},
+        {"media expired", {{"expiredMedia", true}}, "That file has expired; re-run the render."},
     };
     const std::regex internalId(R"((job|make)_[A-Za-z0-9]+_\d+|/jobs/|files/)");
     Json made;
@@ -79,8 +81,6 @@ TEST_F(FailureMessagesTest, ARuntimePassedOverIsNamedAsTheCause) {
     const Case cases[] = {
         {"slower than the health check", {"--latency", "4000"}, "offline", "did not answer within 2500 ms",
          "Start the runtime (or check its address), then use Auto Detect in Command Center."},
-        {"refuses the key", {"--key", "sekret-key-123456"}, "unauthorized", "refused the runtime key",
-         "Paste the runtime key in Command Center › Quorvel › Runtime Key."},
     };
     int shade = 20;
     for (const auto& c : cases) {
@@ -101,6 +101,35 @@ TEST_F(FailureMessagesTest, ARuntimePassedOverIsNamedAsTheCause) {
                                               ", so Gemini 3 Flash was chosen instead, and it needs a google API "
                                               "key, which is not set. " + c.remedy);
     }
+
+    // Auto-routing off: the house provider was the user's choice, and its own message stands.
+    Json settings = studio.snapshot()["settings"];
+    settings["autoRoute"] = false;
+    ASSERT_EQ(studio.post("/api/settings/apply", {{"settings", settings}})->status, 200);
+    studio.waitFor([](const Json& s) { return s["settings"]["autoRoute"] == false; });
+    Json failed = studio.makePilot(240);
+    ASSERT_EQ(failed["viewState"], "ERROR");
+    EXPECT_EQ(failed["errorMessage"],
+              "Gemini 3 Flash needs a google API key. Add it in Command Center, or switch this slot to another model.");
+}
+
+TEST_F(FailureMessagesTest, ARuntimeThatRefusesTheKeyKeepsTheRouteAndNamesTheKey) {
+    fakes::SimProcess sim({"--key", "sekret-key-123456"});
+    auto check = studio.post("/api/runtime/check", {{"baseUrl", sim.baseUrl()}, {"apiKey", "dv-basic"}});
+    ASSERT_EQ(check->status, 200);
+    ASSERT_EQ(Json::parse(check->body)["health"], "unauthorized");
+    Json settings = studio.snapshot()["settings"];
+    settings["quorvel"]["baseUrl"] = sim.baseUrl();
+    settings["quorvel"]["health"] = "unauthorized";
+    ASSERT_EQ(studio.post("/api/settings/apply", {{"settings", settings}})->status, 200);
+    studio.waitFor([&](const Json& s) { return s["settings"]["quorvel"]["health"] == "unauthorized"; });
+    Json failed = studio.makePilot(60);
+    ASSERT_EQ(failed["viewState"], "ERROR");
+    EXPECT_EQ(failed["errorMessage"],
+              "This Quorvel Runtime requires a key, and Reelwright sent the default dv-basic placeholder because no "
+              "Runtime Key is set. Open Command Center › Quorvel and paste the runtime key. Try: Paste the runtime key "
+              "in Command Center › Quorvel › Runtime Key, or paste or scan its connect link · Copy it from the runtime "
+              "(Setup › Access), or start the runtime with auth off");
 }
 
 }  // namespace
