@@ -691,6 +691,13 @@ void LibraryStore::saveSettings(const Json& settings) const {
         .bind(1, dumpRecord(stored))
         .run();
     tx.commit();
+    // The WAL outlives connections now: fold it in at once, so a replaced plain-text secret is
+    // overwritten in the file (secure_delete) instead of waiting for the next checkpoint.
+    try {
+        db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    } catch (const DatabaseError& error) {
+        platform::logWarn(std::string("The settings are saved; folding in the journal waits: ") + error.what());
+    }
 }
 
 Json LibraryStore::loadSettings(std::vector<std::string>* problems) const {
