@@ -38,7 +38,9 @@ TEST_F(FailureMessagesTest, StillsThatFailedAreToldWithTheFirstReasonAndCanBeRes
     };
     const Case cases[] = {
         // First, while the runtime holds no source job that later stills could reuse.
-        {"jobs fail", {{"jobs", "fail"}}, "REASON"},
+        {"jobs fail", {{"jobs", "fail"}},
+         "The Duskmill source job ended (failed) without a usable attempt: The simulated engine gave up before writing "
+         "an attempt."},
         {"makes fail", {{"makes", "fail"}},
          "Duskmill could not finish the image (attempt.image.still): engine_timeout — The simulated engine gave up on "
          "this make."},
