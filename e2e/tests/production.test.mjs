@@ -60,6 +60,24 @@ test('a picked photo is analysed, filmed with a bar, and opens as a stored show 
   }
 });
 
+test('on a slow runtime the progress screen says what it waits for and how long', async () => {
+  const s = await openStudio();
+  try {
+    const { page, sim } = s;
+    await page.getByTestId('route-strip').waitFor();
+    await sim.setFaults({ latencyMs: 7000, latencyRoutes: ['chat'] });
+    const photo = await makePng(page, { color: '#a3e635' });
+    await page.getByTestId('photo-input').setInputFiles({ name: 'slow.png', mimeType: 'image/png', buffer: photo });
+    const line = page.getByTestId('progress-waiting');
+    await line.waitFor({ timeout: 60000 });
+    assert.match(await line.textContent(), /^Waiting for the series bible: [5-9] s so far$/);
+    await sim.setFaults({});
+    await s.studio.waitFor((snap) => snap.viewState === 'VIEWING', { what: 'VIEWING' });
+  } finally {
+    await s.close();
+  }
+});
+
 test('three files with one oversized give one alert, then a batch of two ends in the archives', async () => {
   const s = await openStudio();
   try {

@@ -37,6 +37,8 @@ Database::Database(const std::filesystem::path& file, Mode mode) : file_(file) {
         userVersion();
         // Freed pages are zeroed, so a replaced plain-text secret leaves no copy behind.
         exec("PRAGMA secure_delete = ON");
+        // Sorts and indexes built for a query stay in memory, so a read never needs new disk space.
+        exec("PRAGMA temp_store = MEMORY");
     } catch (...) {
         sqlite3_close_v2(handle_);
         handle_ = nullptr;
@@ -113,6 +115,10 @@ void Database::setUserVersion(int version) {
 void Database::enableWal() {
     Statement statement = prepare("PRAGMA journal_mode = WAL");
     statement.step();
+    // The -wal and -shm files outlive the last connection: made again at every start, they would
+    // need new space, and a full disk would then keep the user from reading their own library.
+    int persist = 1;
+    sqlite3_file_control(handle_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
 }
 
 Database::Transaction::Transaction(Database& database, bool write) : database_(database) {

@@ -70,6 +70,7 @@ public:
     Statement prepare(const char* sql);
     int userVersion();
     void setUserVersion(int version);
+    // WAL journal whose files stay when the connection closes.
     void enableWal();
     // Hands the blob at (table, column, rowid) to sink in pieces of at most chunkSize bytes, read
     // incrementally so a large medium is never held whole. table and column are constant SQL.

@@ -10,6 +10,7 @@
 #include "generation/text_adapters.h"
 #include "generation/video.h"
 #include "platform/log.h"
+#include "routing/fallback_cause.h"
 #include "routing/routes.h"
 #include "runtime/modes.h"
 #include "runtime/runtime_errors.h"
@@ -161,7 +162,11 @@ Json runStoryOperation(const Services& services, const Json& settings, const std
     Served served;
     try {
         served = runWithFailover(settings, route, services.clock, services.http, &services.mirrors, attempt);
+    } catch (const platform::ClockStopped&) {
+        throw;
     } catch (...) {
+        // The runtime passed over is the cause to tell, not the fallback's missing key.
+        if (auto cause = runtimeFallbackCause(settings, route)) throw UserError(*cause);
         std::rethrow_exception(shapeError(std::current_exception(), route));
     }
     if (services.onServed) services.onServed(served.failover ? served.failover->served : route, served.failover);

@@ -4,7 +4,9 @@
 #include "platform/clock.h"
 #include "platform/http_client.h"
 #include "platform/json_limits.h"
+#include "platform/log.h"
 #include "platform/url_origin.h"
+#include "runtime/jobs_error_text.h"
 #include "runtime/json_read.h"
 #include "runtime/media_type.h"
 #include "runtime/modes.h"
@@ -34,7 +36,8 @@ Json readReply(const platform::HttpResponse& response) {
 }
 
 QuorvelError asQuorvelError(const DuskmillMediaError& error) {
-    return QuorvelError(error.what(), error.code(), error.status(), error.fix());
+    platform::logWarn(std::string("Jobs media plane (") + error.stage() + "): " + error.what());
+    return QuorvelError(jobsErrorUserText(error), error.code(), error.status(), error.fix());
 }
 
 bool isLoopbackHost(std::string host) {

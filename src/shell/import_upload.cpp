@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/disk_space.h"
+
 namespace reelwright::shell {
 
 namespace {
@@ -72,7 +74,11 @@ std::filesystem::path receiveArchive(const std::filesystem::path& dataDir, platf
         out.flush();
         const bool closed = buffer.close() != nullptr;
         if (buffer.exceeded()) throw std::runtime_error(IMPORT_NO_ROOM_MESSAGE);
-        if (!out || !closed) throw std::runtime_error("The archive could not be received in full.");
+        if (!out || !closed) {
+            // Checked before the part file goes, while its bytes still fill the disk.
+            throw std::runtime_error(platform::diskNearlyFull(dataDir) ? IMPORT_NO_ROOM_MESSAGE
+                                                                       : "The archive could not be received in full.");
+        }
     } catch (...) {
         std::filesystem::remove(file, error);
         throw;

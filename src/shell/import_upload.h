@@ -6,14 +6,14 @@
 #include <ostream>
 
 #include "platform/random.h"
+#include "studio/storage_notices.h"
 
 namespace reelwright::shell {
 
-// Left free on the data folder's disk while an archive arrives: the library must still be able
-// to save a show.
-inline constexpr std::uintmax_t IMPORT_KEEP_FREE_BYTES = 256ull * 1024 * 1024;
-inline constexpr const char* IMPORT_NO_ROOM_MESSAGE =
-    "There is not enough free disk space to receive this archive; nothing was imported.";
+// Left free on the data folder's disk while an archive arrives, so the library can still write its
+// own records; storing the shows themselves is checked as they are stored.
+inline constexpr std::uintmax_t IMPORT_KEEP_FREE_BYTES = 4ull * 1024 * 1024;
+inline constexpr const char* IMPORT_NO_ROOM_MESSAGE = studio::IMPORT_NO_SPACE_ALERT;
 
 // writeBody copies the archive's bytes into the stream it is given. Returns the file that holds
 // them ("import-<pid>-<n>.part" in dataDir, private to the user). The upload stops once it would

@@ -11,6 +11,8 @@
 #include <shared_mutex>
 
 #include "platform/clock.h"
+#include "platform/disk_space.h"
+#include "platform/log.h"
 #include "platform/http_client.h"
 #include "platform/key_value_store.h"
 #include "platform/json_limits.h"
@@ -22,6 +24,7 @@
 #include "runtime/runtime_context.h"
 #include "studio/archive.h"
 #include "studio/library_store.h"
+#include "studio/storage_notices.h"
 #include "studio/studio_controller.h"
 #include "studio/thumbnails.h"
 #include "shell/import_upload.h"
@@ -329,7 +332,13 @@ StudioApp::StudioApp(const std::filesystem::path& dataDir) : impl_(std::make_uni
     d.box = platform::SecretBox::forUser(platform::defaultConfigDir());
     d.keyValues = platform::openFileKeyValueStore(dataDir / studio::KEY_VALUE_FILE);
     d.store = std::make_unique<studio::LibraryStore>(dataDir, d.box, d.keyValues);
-    d.store->openDatabase();
+    try {
+        d.store->openDatabase();
+    } catch (const std::exception& error) {
+        // A full disk still lets the user read what is stored; start-up tells it.
+        if (!platform::failedForSpace(error, dataDir)) throw;
+        platform::logError(std::string("The database could not be prepared for writing: ") + error.what());
+    }
 }
 
 StudioApp::~StudioApp() { stop(); }

@@ -10,20 +10,44 @@ namespace reelwright::studio {
 namespace {
 
 // Accepts every event: the first pass only asks the parser whether the text is JSON.
+// Also counts the entries the second pass will hand over.
 struct SyntaxCheck {
-    bool null() { return true; }
-    bool boolean(bool) { return true; }
-    bool number_integer(Json::number_integer_t) { return true; }
-    bool number_unsigned(Json::number_unsigned_t) { return true; }
-    bool number_float(Json::number_float_t, const std::string&) { return true; }
-    bool string(std::string&) { return true; }
-    bool binary(Json::binary_t&) { return true; }
-    bool start_object(std::size_t) { return true; }
+    bool null() { return value(); }
+    bool boolean(bool) { return value(); }
+    bool number_integer(Json::number_integer_t) { return value(); }
+    bool number_unsigned(Json::number_unsigned_t) { return value(); }
+    bool number_float(Json::number_float_t, const std::string&) { return value(); }
+    bool string(std::string&) { return value(); }
+    bool binary(Json::binary_t&) { return value(); }
+    bool start_object(std::size_t) { return open(false); }
     bool key(std::string&) { return true; }
-    bool end_object() { return true; }
-    bool start_array(std::size_t) { return true; }
-    bool end_array() { return true; }
+    bool end_object() { return close(); }
+    bool start_array(std::size_t) { return open(true); }
+    bool end_array() { return close(); }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+    bool value() {
+        if (depth == 1 && topList) ++entries;
+        return true;
+    }
+    bool open(bool list) {
+        if (depth == 0) {
+            topList = list;
+            entries = list ? 0 : 1;
+        } else {
+            value();
+        }
+        ++depth;
+        return true;
+    }
+    bool close() {
+        --depth;
+        return true;
+    }
+
+    int depth = 0;
+    bool topList = false;
+    std::size_t entries = 0;
 };
 
 // Builds one entry at a time out of the parser's events and hands it over when it closes.
@@ -141,11 +165,13 @@ std::ifstream openArchive(const std::filesystem::path& file) {
 
 }  // namespace
 
-void forEachArchiveEntry(const std::filesystem::path& file, const std::function<void(Json entry)>& each) {
+void forEachArchiveEntry(const std::filesystem::path& file, const std::function<void(Json entry)>& each,
+                         const std::function<void(std::size_t entries)>& counted) {
     {
         std::ifstream in = openArchive(file);
         SyntaxCheck check;
         if (!Json::sax_parse(in, &check)) throw InvalidJsonFile("The archive is not JSON.");
+        if (counted) counted(check.entries);
     }
     std::ifstream in = openArchive(file);
     EntryBuilder builder(each);

@@ -9,6 +9,7 @@
 #include "studio/dream_backoff.h"
 #include "studio/library_store.h"
 #include "studio/show_bounds.h"
+#include "studio/storage_notices.h"
 #include "studio/studio_controller.h"
 
 namespace reelwright::studio {
@@ -105,6 +106,8 @@ bool StudioController::produceShow(const std::string& photo, bool open, const Js
 
         Json scenes = Json::array();
         const Json& planned = bible["scenes"];
+        std::size_t failedStills = 0;
+        std::string firstFailure;
         for (std::size_t i = 0; i < planned.size(); ++i) {
             mutate([&](State& state) { state.sceneCounter = static_cast<int>(i) + 1; });
             Json scene = planned[i].is_object() ? planned[i] : Json::object();
@@ -112,20 +115,37 @@ bool StudioController::produceShow(const std::string& photo, bool open, const Js
             try {
                 Json still = runOperation(settings, "generateImage", Json{{"prompt", textField(scene, "visualPrompt")}});
                 scene["imageUrl"] = still.is_string() ? still : Json(PLACEHOLDER_STILL);
+                if (scene["imageUrl"] == PLACEHOLDER_STILL && failedStills++ == 0) firstFailure = STILL_NOT_AN_IMAGE_REASON;
             } catch (const platform::ClockStopped&) {
                 throw;
-            } catch (...) {
-                // A failed still is a card that asks for a reshoot, not a failed production.
+            } catch (const std::exception& error) {
+                // A failed still is a card that asks for a reshoot, not a failed production; the
+                // notice below says why.
+                platform::logWarn(std::string("A still failed: ") + error.what());
                 scene["imageUrl"] = PLACEHOLDER_STILL;
+                if (failedStills++ == 0) firstFailure = error.what();
+            } catch (...) {
+                scene["imageUrl"] = PLACEHOLDER_STILL;
+                ++failedStills;
             }
             scenes.push_back(std::move(scene));
         }
         show["scenes"] = std::move(scenes);
         show = normaliseSceneIds(show, deps_.clock, deps_.random);
 
+        if (failedStills > 0) {
+            const std::string notice = failedStillsNotice(failedStills, planned.size(),
+                                                          firstFailure.empty() ? std::string(STILL_FAILED_REASON) : firstFailure);
+            mutate([&](State& state) { state.notice = notice; });
+        }
         std::lock_guard edit(editMutex_);
         bool stored = storeShow(show);
-        if (stored) show = withStoredReferences(show);
+        // Unsaved, its media wait in memory by reference for the next save of the show.
+        if (stored) {
+            show = withStoredReferences(show);
+        } else if (open) {
+            show = deps_.store.keepUnsaved(show);
+        }
         if (open) {
             // Still under the edit lock: no delete can come between reading the references and
             // the open show pinning them.

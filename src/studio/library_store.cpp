@@ -3,6 +3,8 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <system_error>
@@ -390,11 +392,46 @@ LibraryStore::LibraryStore(std::filesystem::path dataDir, std::shared_ptr<Secret
     : dataDir_(std::move(dataDir)),
       databaseFile_(dataDir_ / DATABASE_NAME),
       box_(std::move(box)),
-      keyValue_(keyValue ? std::move(keyValue) : platform::openFileKeyValueStore(dataDir_ / KEY_VALUE_FILE)) {
+      keyValue_(keyValue ? std::move(keyValue) : platform::openFileKeyValueStore(dataDir_ / KEY_VALUE_FILE)),
+      kept_(std::make_shared<KeptConnection>()),
+      unsaved_(std::make_shared<UnsavedMedia>()) {
     if (sodium_init() < 0) throw std::runtime_error("The encryption library could not start.");
 }
 
-void LibraryStore::openDatabase() const { openAt(databaseFile_); }
+struct LibraryStore::KeptConnection {
+    std::mutex mutex;
+    std::optional<Database> db;  // never used for a statement
+};
+
+struct LibraryStore::UnsavedMedia {
+    std::mutex mutex;
+    std::map<std::string, PendingMedia> items;
+
+    std::optional<PendingMedia> find(const std::string& hash) {
+        std::lock_guard lock(mutex);
+        auto it = items.find(hash);
+        if (it == items.end()) return std::nullopt;
+        return it->second;
+    }
+};
+
+Json LibraryStore::keepUnsaved(const Json& show) const {
+    std::vector<PendingMedia> media;
+    std::set<std::string> referenced;
+    Json record = withReferences(show, media, referenced);
+    auto held = pins_->hold();
+    std::lock_guard lock(unsaved_->mutex);
+    // What no show in memory refers to any more cannot be saved by anyone: let it go.
+    std::erase_if(unsaved_->items, [&](const auto& item) { return !pins_->pinnedHeld(item.first); });
+    for (auto& item : media) unsaved_->items.emplace(item.hash, std::move(item));
+    return record;
+}
+
+void LibraryStore::openDatabase() const {
+    Database db = openAt(databaseFile_);
+    std::lock_guard lock(kept_->mutex);
+    if (!kept_->db) kept_->db.emplace(std::move(db));
+}
 
 ShowSummary LibraryStore::saveShow(const Json& show) const {
     const Json* id = show.is_object() && show.contains("id") ? &show["id"] : nullptr;
@@ -416,6 +453,24 @@ ShowSummary LibraryStore::saveShow(const Json& show) const {
             insert.bind(1, item.hash).bind(2, item.form).bind(3, item.mediaType).bindBlob(4, item.bytes);
             insert.run();
             insert.reset();
+        }
+    }
+    std::vector<std::string> fromMemory;
+    {
+        // Media held since an earlier save failed are stored with the first show that refers to them.
+        Statement exists = db.prepare("SELECT 1 FROM media WHERE hash = ?1");
+        Statement insert = db.prepare("INSERT INTO media (hash, form, media_type, bytes) VALUES (?1, ?2, ?3, ?4)");
+        for (const auto& hash : referenced) {
+            exists.bind(1, hash);
+            bool found = exists.step();
+            exists.reset();
+            if (found) continue;
+            auto item = unsaved_->find(hash);
+            if (!item) continue;
+            insert.bind(1, item->hash).bind(2, item->form).bind(3, item->mediaType).bindBlob(4, item->bytes);
+            insert.run();
+            insert.reset();
+            fromMemory.push_back(hash);
         }
     }
     {
@@ -451,6 +506,10 @@ ShowSummary LibraryStore::saveShow(const Json& show) const {
     ShowSummary summary = storedSummary(db, key, record);
     writeSummary(db, summary);
     tx.commit();
+    if (!fromMemory.empty()) {
+        std::lock_guard lock(unsaved_->mutex);
+        for (const auto& hash : fromMemory) unsaved_->items.erase(hash);
+    }
     return summary;
 }
 
@@ -611,6 +670,13 @@ void LibraryStore::saveSettings(const Json& settings) const {
         .bind(1, dumpRecord(stored))
         .run();
     tx.commit();
+    // The WAL outlives connections now: fold it in at once, so a replaced plain-text secret is
+    // overwritten in the file (secure_delete) instead of waiting for the next checkpoint.
+    try {
+        db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    } catch (const DatabaseError& error) {
+        platform::logWarn(std::string("The settings are saved; folding in the journal waits: ") + error.what());
+    }
 }
 
 Json LibraryStore::loadSettings(std::vector<std::string>* problems) const {
@@ -677,8 +743,9 @@ std::optional<MediaItem> LibraryStore::readMedia(const std::string& hash) const 
     Statement select = db.prepare(
         "SELECT media_type, bytes FROM media WHERE hash = ?1 UNION ALL SELECT media_type, bytes FROM thumbnails WHERE hash = ?1");
     select.bind(1, hash);
-    if (!select.step()) return std::nullopt;
-    return MediaItem{select.text(0), select.blob(1)};
+    if (select.step()) return MediaItem{select.text(0), select.blob(1)};
+    if (auto item = unsaved_->find(hash)) return MediaItem{item->mediaType, item->bytes};
+    return std::nullopt;
 }
 
 std::optional<std::string> LibraryStore::expandReference(std::string_view text) const {
@@ -687,8 +754,9 @@ std::optional<std::string> LibraryStore::expandReference(std::string_view text) 
     Database db = openAt(databaseFile_);
     Statement select = db.prepare("SELECT form, media_type, bytes FROM media WHERE hash = ?1");
     select.bind(1, *hash);
-    if (!select.step()) return std::nullopt;
-    return mediaText(select.text(0), select.text(1), select.blob(2));
+    if (select.step()) return mediaText(select.text(0), select.text(1), select.blob(2));
+    if (auto item = unsaved_->find(*hash)) return mediaText(item->form, item->mediaType, item->bytes);
+    return std::nullopt;
 }
 
 Json LibraryStore::expandMedia(const Json& show) const {

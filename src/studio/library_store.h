@@ -55,7 +55,8 @@ public:
     runtime::RuntimeMirrors mirrors() const { return runtime::RuntimeMirrors{*keyValue_, box_.get()}; }
 
     // Creates or upgrades the database. Every operation does this first; it throws
-    // platform::DatabaseError (naming the file) when the file is not a usable database.
+    // platform::DatabaseError (naming the file) when the file is not a usable database. The
+    // first call also keeps a connection open for the store's life (see KeptConnection).
     void openDatabase() const;
 
     // Inserts or replaces the show with the same id. Takes media inline or as references. New
@@ -75,6 +76,10 @@ public:
     // reference, so that a show is published only with references; other texts come back as
     // they are. The medium stays while a stored show refers to it.
     std::string storeMedia(const std::string& text) const;
+    // A show that could not be saved, with its inline media held in memory and referenced like
+    // stored ones, so snapshots stay small and /media serves them. The next save of a show that
+    // refers to them stores them; they are dropped once stored or when nothing pins them.
+    Json keepUnsaved(const Json& show) const;
     // An id that is not stored is not an error.
     void deleteShow(const Json& id) const;
     // Drops media that no stored show links and nothing pins: those released since the last
@@ -88,7 +93,7 @@ public:
     // cannot be opened reads as "" and is named in problems (and the log); the stored value stays.
     Json loadSettings(std::vector<std::string>* problems = nullptr) const;
 
-    // A stored medium or rendition by its hash.
+    // A stored medium or rendition by its hash, or one held by keepUnsaved.
     std::optional<MediaItem> readMedia(const std::string& hash) const;
     // The saved text for a reference, or nothing when the text is not a stored reference.
     std::optional<std::string> expandReference(std::string_view text) const;
@@ -101,6 +106,12 @@ private:
     std::shared_ptr<platform::SecretBox> box_;
     std::shared_ptr<platform::KeyValueStore> keyValue_;
     std::shared_ptr<MediaPins> pins_ = std::make_shared<MediaPins>();
+    // Keeps the WAL index mapped, so each operation's connection attaches to it and a read
+    // needs no new disk space (a full disk still lets the user watch their library).
+    struct KeptConnection;
+    std::shared_ptr<KeptConnection> kept_;
+    struct UnsavedMedia;
+    std::shared_ptr<UnsavedMedia> unsaved_;
 };
 
 // One connection and one read transaction for a whole export: the shows, then their media

@@ -1,9 +1,11 @@
 #include "studio/studio_controller.h"
 
 #include <map>
+#include <set>
 
 #include "generation/user_error.h"
 #include "platform/clock.h"
+#include "platform/disk_space.h"
 #include "platform/log.h"
 #include "routing/catalog.h"
 #include "routing/dispatch.h"
@@ -11,6 +13,8 @@
 #include "runtime/runtime_context.h"
 #include "studio/archive.h"
 #include "studio/archive_import.h"
+#include "studio/import_journal.h"
+#include "studio/storage_notices.h"
 #include "studio/broadcast_page.h"
 #include "studio/library_store.h"
 #include "studio/media_check.h"
@@ -61,6 +65,7 @@ Json snapshotJson(const Snapshot& snapshot, bool withLibrary) {
     out["settings"] = snapshot.settings ? *snapshot.settings : Json::object();
     out["currentShow"] = snapshot.currentShow ? showWithMediaUrls(*snapshot.currentShow, false) : Json();
     out["sceneCounter"] = snapshot.sceneCounter;
+    out["stageSince"] = snapshot.stageSince;
     out["batch"] = Json{{"item", snapshot.batchItem}, {"size", snapshot.batchSize}};
     out["errorMessage"] = jsonOrNull(snapshot.errorMessage).value_or(Json());
     out["notice"] = jsonOrNull(snapshot.notice).value_or(Json());
@@ -132,6 +137,7 @@ std::shared_ptr<const Snapshot> StudioController::buildSnapshot() const {
     snapshot->settings = state_.settings;
     snapshot->currentShow = state_.current;
     snapshot->sceneCounter = state_.sceneCounter;
+    snapshot->stageSince = state_.stageSince;
     snapshot->batchItem = state_.batchItem;
     snapshot->batchSize = state_.batchSize;
     snapshot->errorMessage = state_.errorMessage;
@@ -163,7 +169,9 @@ void StudioController::mutate(const std::function<void(State&)>& change) {
     {
         std::lock_guard lock(mutex_);
         const auto before = std::make_tuple(state_.dream, state_.view, state_.currentRevision);
+        const auto stage = std::make_pair(state_.view, state_.sceneCounter);
         change(state_);
+        if (std::make_pair(state_.view, state_.sceneCounter) != stage) state_.stageSince = deps_.clock.nowMs();
         if (state_.current != pinnedCurrent_) {
             // The new pin is taken before the old one goes, so media both versions share stay pinned.
             MediaPins::Pin pin = state_.current ? deps_.store.mediaPins().pin(*state_.current) : MediaPins::Pin();
@@ -309,6 +317,8 @@ void StudioController::makeMissingThumbnails() {
             }
         } catch (const std::exception& error) {
             platform::logWarn(std::string("Could not make a rendition of a still: ") + error.what());
+            // The rest would fail alike; the next start tries again.
+            if (platform::failedForSpace(error, deps_.store.databaseFile().parent_path())) return;
         }
     }
 }
@@ -481,6 +491,18 @@ void StudioController::startUp() {
         startedUp_ = true;
     }
     Json settings;
+    const std::filesystem::path dataDir = deps_.store.databaseFile().parent_path();
+    // What start-up has to tell beside the library: lost keys, a full disk, an import cut short.
+    std::vector<std::string> notices;
+    bool diskFull = platform::diskNearlyFull(dataDir);
+    if (auto interrupted = takeInterruptedImportNotice(dataDir)) notices.push_back(*interrupted);
+    const auto tell = [&] {
+        if (diskFull) notices.insert(notices.begin(), DISK_FULL_NOTICE);
+        if (notices.empty()) return;
+        std::string text;
+        for (const auto& notice : notices) text += (text.empty() ? "" : " ") + notice;
+        mutate([&](State& state) { state.notice = text; });
+    };
     try {
         try {
             // Media that no show links and nothing pins (an earlier run ended mid-way) go now.
@@ -488,6 +510,7 @@ void StudioController::startUp() {
             deps_.store.collectMedia(true);
         } catch (const std::exception& error) {
             platform::logWarn(std::string("Could not clear unused media: ") + error.what());
+            diskFull = diskFull || platform::failedForSpace(error, dataDir);
         }
         std::vector<std::string> unreadableKeys;
         settings = deps_.store.loadSettings(&unreadableKeys);
@@ -498,16 +521,15 @@ void StudioController::startUp() {
                 state.library = library;
                 ++state.libraryVersion;
                 state.settings = std::make_shared<const Json>(settings);
-                // A key lost with its master key must be entered again; say so rather than fail later.
-                if (!unreadableKeys.empty()) {
-                    std::string text;
-                    for (const auto& problem : unreadableKeys) text += (text.empty() ? "" : " ") + problem;
-                    state.notice = text;
-                }
             });
         }
+        // A key lost with its master key must be entered again; say so rather than fail later.
+        notices.insert(notices.end(), unreadableKeys.begin(), unreadableKeys.end());
+        tell();
     } catch (const std::exception& error) {
         platform::logError(std::string("Failed to init ") + error.what());
+        diskFull = diskFull || platform::failedForSpace(error, dataDir);
+        tell();
         return;
     }
     spawn([this] { makeMissingThumbnails(); });
@@ -669,10 +691,19 @@ void StudioController::importArchiveFile(std::filesystem::path file) {
 }
 
 void StudioController::runImport(const std::filesystem::path& file) {
-    int count = 0;
     bool shortened = false;
+    const std::filesystem::path dataDir = deps_.store.databaseFile().parent_path();
+    std::size_t count = 0;
+    ImportJournal journal(dataDir);
+    std::set<std::string> listedBefore;
+    {
+        std::lock_guard lock(mutex_);
+        for (std::size_t i = 0; i < state_.library->size(); ++i) listedBefore.insert(state_.library->summary(i).key);
+    }
+    std::vector<Json> added;  // shows this import added, not replaced
     try {
         // One show at a time: an archive may hold more than fits in memory.
+        const auto counted = [&](std::size_t total) { journal.begin(total); };
         forEachArchiveEntry(file, [&](Json entry) {
             Json prepared = prepareArchiveEntry(entry);
             entry = Json();
@@ -684,17 +715,36 @@ void StudioController::runImport(const std::filesystem::path& file) {
                 std::lock_guard edit(editMutex_);
                 saveListed(show);
             }
-            ++count;
-        });
+            if (listedBefore.count(showKey(show["id"])) == 0) added.push_back(show["id"]);
+            journal.stored(++count);
+        }, counted);
+        journal.finish();
         if (shortened) mutate([](State& state) { state.notice = LONG_TEXTS_CUT_NOTICE; });
         alert("Successfully imported " + std::to_string(count) + " archives.");
     } catch (const platform::ClockStopped&) {
         throw;
     } catch (const InvalidJsonFile& error) {
+        journal.finish();
         platform::logError(std::string("Import failed: ") + error.what());
         alert(INVALID_JSON_FILE_ALERT);
     } catch (const std::exception& error) {
         platform::logError(std::string("Import failed: ") + error.what());
+        if (platform::failedForSpace(error, dataDir)) {
+            // A full disk stores nothing: the shows this import added go again, so a second try
+            // once space is freed starts from a clean library.
+            std::lock_guard edit(editMutex_);
+            for (const auto& id : added) {
+                try {
+                    deleteListed(id);
+                } catch (const std::exception& undo) {
+                    platform::logError(std::string("Could not take back an imported show: ") + undo.what());
+                }
+            }
+            journal.finish();
+            alert(IMPORT_NO_SPACE_ALERT);
+            return;
+        }
+        journal.finish();
         // Shows stored before the failure stay, already in the listing.
         alert(std::string(IMPORT_FAILED_PREFIX) + error.what());
     }

@@ -77,6 +77,9 @@ struct Snapshot {
     std::shared_ptr<const Json> settings;     // the Settings record
     std::shared_ptr<const Json> currentShow;  // null when no show is open
     int sceneCounter = 0;
+    // When the view state or the scene counter last changed (ms since the epoch): how long the
+    // progress screen has waited on its stage.
+    std::int64_t stageSince = 0;
     int batchItem = 0;
     int batchSize = 0;
     std::optional<std::string> errorMessage;
@@ -192,6 +195,7 @@ private:
         std::shared_ptr<const Json> current;
         std::uint64_t currentRevision = 0;
         int sceneCounter = 0;
+        std::int64_t stageSince = 0;
         int batchItem = 0;
         int batchSize = 0;
         std::optional<std::string> errorMessage;

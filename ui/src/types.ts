@@ -62,6 +62,8 @@ export interface Snapshot {
   settings: Record<string, unknown>;
   currentShow: Sitcom | null;
   sceneCounter: number;
+  // When the view state or the scene counter last changed, ms since the epoch.
+  stageSince?: number;
   batch: { item: number; size: number };
   errorMessage: string | null;
   notice: string | null;

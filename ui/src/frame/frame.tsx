@@ -60,6 +60,7 @@ export function Frame() {
               total={counts.total}
               batchItem={snapshot.batch?.item ?? 0}
               batchSize={snapshot.batch?.size ?? 0}
+              stageSince={snapshot.stageSince ?? 0}
             />
           )}
           {viewerShown && show && (

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { barWidth, batchBanner, progressPercent, progressTexts } from "./progress";
+import { barWidth, batchBanner, progressPercent, progressTexts, waitingLine } from "./progress";
 
 describe("progressTexts", () => {
   it.each([
@@ -36,5 +36,18 @@ describe("batchBanner", () => {
     [1, 2, "BATCH PROCESSING: ARCHIVE 1 OF 2"],
   ])("item %i of %i", (item, size, expected) => {
     expect(batchBanner(item, size)).toBe(expected);
+  });
+});
+
+describe("waitingLine", () => {
+  it.each([
+    ["ANALYZING", 0, 4, 4999, null],
+    ["ANALYZING", 0, 4, 5000, "Waiting for the series bible: 5 s so far"],
+    ["GENERATING_IMAGES", 2, 4, 61_900, "Waiting for still 2 of 4: 61 s so far"],
+    ["ADDING_SCENE", 1, 1, 12_000, "Waiting for the new scene: 12 s so far"],
+    ["GENERATING_IMAGES", 1, 4, -3000, null],
+    ["GENERATING_IMAGES", 1, 4, Number.NaN, null],
+  ] as const)("%s, scene %i of %i, waited %i ms", (state, scene, total, waited, expected) => {
+    expect(waitingLine(state, scene, total, waited)).toBe(expected);
   });
 });

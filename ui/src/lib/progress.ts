@@ -43,3 +43,14 @@ export function barWidth(percent: number): number {
 export function batchBanner(item: number, size: number): string | null {
   return size > 1 ? `BATCH PROCESSING: ARCHIVE ${item} OF ${size}` : null;
 }
+
+// After this long on one stage the screen says what it waits for: a slow runtime otherwise looks hung.
+export const WAIT_TOLD_AFTER_MS = 5000;
+
+// "Waiting for the series bible: 42 s so far", or null while the stage is young or its start unknown.
+export function waitingLine(state: ProgressState, scene: number, total: number, waitedMs: number): string | null {
+  if (!(waitedMs >= WAIT_TOLD_AFTER_MS)) return null;
+  const what =
+    state === "ANALYZING" ? "the series bible" : state === "GENERATING_IMAGES" ? `still ${scene} of ${total}` : "the new scene";
+  return `Waiting for ${what}: ${Math.floor(waitedMs / 1000)} s so far`;
+}

@@ -1,5 +1,6 @@
 // The production progress screen: phase, still count and batch position; no controls.
-import { barWidth, batchBanner, progressPercent, progressTexts, type ProgressState } from "../lib/progress";
+import { useEffect, useState } from "preact/hooks";
+import { barWidth, batchBanner, progressPercent, progressTexts, waitingLine, type ProgressState } from "../lib/progress";
 
 interface Props {
   state: ProgressState;
@@ -7,10 +8,24 @@ interface Props {
   total: number;
   batchItem: number;
   batchSize: number;
+  // When this stage began (studio clock, ms since the epoch); 0 when unknown.
+  stageSince: number;
 }
 
-export function ProgressScreen({ state, scene, total, batchItem, batchSize }: Props) {
+// The time, once a second.
+function useNow(): number {
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    const timer = setInterval(() => setNow(Date.now()), 1000);
+    return () => clearInterval(timer);
+  }, []);
+  return now;
+}
+
+export function ProgressScreen({ state, scene, total, batchItem, batchSize, stageSince }: Props) {
   const texts = progressTexts(state, scene, total);
+  const now = useNow();
+  const waiting = stageSince > 0 ? waitingLine(state, scene, total, now - stageSince) : null;
   const banner = batchBanner(batchItem, batchSize);
   const width = barWidth(progressPercent(scene, total));
   const analysisDot = state === "ANALYZING" ? "animate-pulse bg-accent" : "bg-[#22c55e]";
@@ -29,6 +44,11 @@ export function ProgressScreen({ state, scene, total, batchItem, batchSize }: Pr
       </div>
       <h2 class="mb-2 text-2xl font-bold text-white">{texts.heading}</h2>
       <p class="mb-6 max-w-sm text-lg text-balance text-accent-text">{texts.status}</p>
+      {waiting && (
+        <p class="mb-6 font-mono text-xs tracking-widest text-muted uppercase" data-testid="progress-waiting">
+          {waiting}
+        </p>
+      )}
       {state === "GENERATING_IMAGES" && (
         <div class="mb-6 h-2 w-64 overflow-hidden rounded-full bg-rule">
           <div class="h-full rounded-full bg-accent transition-[width] duration-500" style={{ width: `${width}%` }} data-testid="progress-fill" />
