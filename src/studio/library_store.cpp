@@ -475,6 +475,72 @@ ShowSummary LibraryStore::saveShow(const Json& show) const {
     return summary;
 }
 
+std::optional<ShowSummary> LibraryStore::appendScene(const Json& showId, const Json& scene,
+                                                     std::size_t scenesBefore) const {
+    if (!validKey(showId) || !scene.is_object()) return std::nullopt;
+    const std::string key = showKey(showId);
+    std::vector<PendingMedia> media;
+    std::set<std::string> referenced;
+    // The scene alone goes through the same media step as a whole show.
+    Json stored = withReferences(Json{{"scenes", Json::array({scene})}}, media, referenced)["scenes"][0];
+
+    Database db = openAt(databaseFile_);
+    auto renditions = renditionsOf(media, [&](const std::string& hash) { return !storedThumbnail(db, hash); });
+    Database::Transaction tx(db, true);
+    {
+        Statement count = db.prepare(
+            "SELECT json_array_length(record, '$.scenes') FROM sitcoms WHERE key = ?1 AND json_valid(record) "
+            "AND json_type(record, '$.scenes') = 'array'");
+        count.bind(1, key);
+        if (!count.step() || count.integer(0) != static_cast<std::int64_t>(scenesBefore)) return std::nullopt;
+    }
+    std::optional<ShowSummary> summary;
+    {
+        Statement select = db.prepare("SELECT summary FROM show_summaries WHERE key = ?1");
+        select.bind(1, key);
+        if (select.step()) summary = summaryFromRow(key, select.text(0));
+    }
+    if (!summary) return std::nullopt;
+    {
+        Statement insert = db.prepare(
+            "INSERT INTO media (hash, form, media_type, bytes) VALUES (?1, ?2, ?3, ?4) ON CONFLICT (hash) DO NOTHING");
+        for (const auto& item : media) {
+            insert.bind(1, item.hash).bind(2, item.form).bind(3, item.mediaType).bindBlob(4, item.bytes);
+            insert.run();
+            insert.reset();
+        }
+    }
+    {
+        // As in saveShow: a reference to no stored media is plain text; the others are linked.
+        Statement exists = db.prepare("SELECT 1 FROM media WHERE hash = ?1");
+        Statement link = db.prepare("INSERT INTO show_media (show_key, hash) VALUES (?1, ?2) ON CONFLICT DO NOTHING");
+        for (const auto& hash : referenced) {
+            exists.bind(1, hash);
+            bool found = exists.step();
+            exists.reset();
+            if (!found) continue;
+            link.bind(1, key).bind(2, hash);
+            link.run();
+            link.reset();
+        }
+    }
+    db.prepare("UPDATE sitcoms SET record = json_insert(record, '$.scenes[#]', json(?2)) WHERE key = ?1")
+        .bind(1, key)
+        .bind(2, dumpRecord(stored))
+        .run();
+    for (const auto& [stillHash, bytes] : renditions) insertThumbnail(db, stillHash, bytes);
+    summary->sceneCount = scenesBefore + 1;
+    if (scenesBefore == 0) {
+        ShowSummary first = storedSummary(db, key, Json{{"scenes", Json::array({stored})}});
+        summary->firstStillHash = first.firstStillHash;
+        summary->thumbnailHash = first.thumbnailHash;
+        summary->placeholderStill = first.placeholderStill;
+    }
+    writeSummary(db, *summary);
+    tx.commit();
+    return summary;
+}
+
 std::vector<Json> LibraryStore::loadLibrary(MediaForm form, MediaPins::Pin* pin) const {
     Database db = openAt(databaseFile_);
     std::unique_lock<std::mutex> held;

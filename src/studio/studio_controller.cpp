@@ -12,35 +12,13 @@
 #include "studio/archive.h"
 #include "studio/archive_import.h"
 #include "studio/broadcast_page.h"
+#include "studio/key_problem.h"
 #include "studio/library_store.h"
 #include "studio/media_check.h"
+#include "studio/show_changes.h"
 
 namespace reelwright::studio {
 namespace {
-
-// "/media/<hash>" for a stored reference; the text itself otherwise.
-Json mediaUrl(const Json& value) {
-    if (!value.is_string()) return value;
-    if (auto hash = referencedHash(value.get_ref<const std::string&>())) return "/media/" + *hash;
-    return value;
-}
-
-Json showWithMediaUrls(const Json& show, bool withPhoto) {
-    if (!show.is_object()) return show;
-    Json out = show;
-    if (!withPhoto) {
-        out.erase("originalImage");
-    } else if (auto photo = out.find("originalImage"); photo != out.end()) {
-        *photo = mediaUrl(*photo);
-    }
-    if (auto scenes = out.find("scenes"); scenes != out.end() && scenes->is_array()) {
-        for (auto& scene : *scenes) {
-            if (!scene.is_object()) continue;
-            for (auto& [key, value] : scene.items()) value = mediaUrl(value);
-        }
-    }
-    return out;
-}
 
 Json defaultSettings(LibraryStore& store) {
     return Json{{"provider", "gemini"},
@@ -58,14 +36,15 @@ std::optional<Json> jsonOrNull(const std::optional<std::string>& text) {
 
 }  // namespace
 
-Json snapshotJson(const Snapshot& snapshot, bool withLibrary) {
+Json snapshotJson(const Snapshot& snapshot, bool withLibrary, bool withShow) {
     Json out;
     out["version"] = snapshot.version;
     out["viewState"] = std::string(appStateName(snapshot.viewState));
     out["libraryVersion"] = snapshot.libraryVersion;
     if (withLibrary) out["library"] = snapshot.library ? snapshot.library->toJson() : Json::array();
     out["settings"] = snapshot.settings ? *snapshot.settings : Json::object();
-    out["currentShow"] = snapshot.currentShow ? showWithMediaUrls(*snapshot.currentShow, false) : Json();
+    out["showVersion"] = snapshot.showVersion;
+    if (withShow) out["currentShow"] = snapshot.currentShow ? showWithMediaUrls(*snapshot.currentShow, false) : Json();
     out["sceneCounter"] = snapshot.sceneCounter;
     out["batch"] = Json{{"item", snapshot.batchItem}, {"size", snapshot.batchSize}};
     out["errorMessage"] = jsonOrNull(snapshot.errorMessage).value_or(Json());
@@ -135,6 +114,7 @@ std::shared_ptr<const Snapshot> StudioController::buildSnapshot() const {
     snapshot->libraryVersion = state_.libraryVersion;
     snapshot->settings = state_.settings;
     snapshot->currentShow = state_.current;
+    snapshot->showVersion = state_.showVersion;
     snapshot->sceneCounter = state_.sceneCounter;
     snapshot->batchItem = state_.batchItem;
     snapshot->batchSize = state_.batchSize;
@@ -155,6 +135,7 @@ std::shared_ptr<const Snapshot> StudioController::snapshot() const {
 
 void StudioController::setCurrent(State& state, Json show, bool sameContent) {
     state.current = std::make_shared<const Json>(std::move(show));
+    ++state.showVersion;
     if (!sameContent) ++state.currentRevision;
 }
 
@@ -437,12 +418,20 @@ MediaExpander StudioController::expander(StoreReader& reader) {
 }
 
 Json StudioController::runOperation(const Json& settings, const std::string& task, const Json& input) {
-    routing::Services services{deps_.http, deps_.clock, deps_.random, deps_.store.mirrors(), &deps_.jobs,
-                               deps_.appOrigin};
+    AnswerRecorder http(deps_.http);
+    routing::Services services{http, deps_.clock, deps_.random, deps_.store.mirrors(), &deps_.jobs, deps_.appOrigin};
     services.onServed = [this](const generation::Route& served, const std::optional<routing::Failover>& failover) {
         noteServed(served, failover);
     };
-    Json result = routing::runStoryOperation(services, settings, task, input);
+    Json result;
+    try {
+        result = routing::runStoryOperation(services, settings, task, input);
+    } catch (const platform::ClockStopped&) {
+        throw;
+    } catch (const std::exception& error) {
+        if (isKeyProblem(error, http.lastStatus())) throw KeyProblem(error.what());
+        throw;
+    }
     // What a service hands back as a still or a clip is kept only when it is one.
     if (task == "generateImage" && result.is_string()) return inertStill(result.get_ref<const std::string&>());
     if (task == "generateVideo" && result.is_string() && !isInertClip(result.get_ref<const std::string&>())) {
@@ -587,6 +576,7 @@ void StudioController::toggleDream() {
     mutate([](State& state) {
         state.dream = !state.dream;
         state.dreamFailures = 0;
+        state.dreamFailure.clear();
         if (!state.dream) state.dreamPrompt.clear();
     });
 }

@@ -236,6 +236,10 @@ protected:
             int call = ++dreamCount;
             if (call == 1) dreamGate.pass();
             if (dreamFails) return FakeReply::json(fakes::gemini::errorReply(500, "Writers on strike.", "INTERNAL"), 500);
+            {
+                std::lock_guard lock(mutex);
+                if (dreamReply) return *dreamReply;
+            }
             Json reply{{"instruction", "twist-" + std::to_string(call)}};
             return FakeReply::json(fakes::gemini::textReply(reply.dump()));
         }
@@ -346,6 +350,7 @@ protected:
     std::string clipRejection;
     std::string hostileStill, hostileClip;  // bytes a hostile service sends instead of media
     std::optional<FakeReply> analyzeReply;  // replaces the bible
+    std::optional<FakeReply> dreamReply;    // replaces the instruction (mutex)
     Gate analyzeGate, sceneGate, dreamGate, clipGate, imageGate;
 
     std::unique_ptr<StudioController> controller;
@@ -919,15 +924,65 @@ TEST_F(ControllerTest, DreamReplyOfAStalePassIsDropped) {
     EXPECT_TRUE(contains(sceneInstructions.front(), "\"twist-2\""));
 }
 
-TEST_F(ControllerTest, FailingDreamCallStopsTheCycle) {
+TEST_F(ControllerTest, FailingDreamCallsBackOffAndDreamGoesOnByItself) {
     produceOpen("A");
     dreamFails = true;
+    const std::int64_t start = clock.nowMs();
     controller->toggleDream();
-    watcher->waitFor([](const Snapshot& s) { return !s.dreamMode; }, "dream mode off");
-    controller->waitIdle();
-    EXPECT_EQ(dreamCount, 1);
+    waitForRequests([&] { return dreamCount >= 5; }, "five failed instructions");
+    // Four waits came before the fifth call: 2 + 4 + 8 + 16 s of (virtual) time.
+    EXPECT_GE(clock.nowMs() - start, 30'000);
+    auto snapshot = watcher->waitFor([](const Snapshot& s) {
+        return s.dreamPrompt.rfind("Dream paused after 5 failed passes — trying again in 30 s: ", 0) == 0;
+    }, "the fifth wait on the dream line");
+    EXPECT_TRUE(snapshot->dreamMode) << "a hiccup never turns dream mode off";
+    EXPECT_TRUE(contains(snapshot->dreamPrompt, "Writers on strike.")) << snapshot->dreamPrompt;
     EXPECT_EQ(sceneCount, 0);
-    EXPECT_EQ(controller->snapshot()->dreamPrompt, "");
+
+    dreamFails = false;  // the writer answers again
+    waitForRequests([&] { return sceneCount >= 2; }, "scenes after the writer came back");
+    snapshot = controller->snapshot();
+    EXPECT_TRUE(snapshot->dreamMode);
+    controller->toggleDream();
+    controller->waitIdle();
+    EXPECT_GE((*controller->snapshot()->currentShow)["scenes"].size(), 6u);
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(contains(sceneInstructions.front(), "twist-")) << "the first good instruction was written up";
+}
+
+TEST_F(ControllerTest, AKeyThatIsMissingOrRefusedStopsDreamWithItsMessage) {
+    struct Case {
+        std::string name;
+        std::optional<FakeReply> reply;  // none: the key is taken out of the settings
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"missing", std::nullopt, "needs a gemini API key"},
+        {"refused 401", FakeReply::json(fakes::gemini::errorReply(401, "Request had invalid credentials.", "UNAUTHENTICATED"), 401),
+         "invalid credentials"},
+        {"refused 400", FakeReply::json(fakes::gemini::errorReply(400, "API key not valid. Please pass a valid API key.", "INVALID_ARGUMENT"), 400),
+         "API key not valid"},
+    };
+    Json show = produceOpen("A");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json applied = settings;
+        if (!c.reply) applied.erase("geminiKey");
+        controller->applySettings(applied);
+        {
+            std::lock_guard lock(mutex);
+            dreamReply = c.reply;
+        }
+        const int calls = dreamCount;
+        controller->toggleDream();
+        auto snapshot = watcher->waitFor([](const Snapshot& s) { return !s.dreamMode; }, "dream mode off");
+        controller->waitIdle();
+        EXPECT_TRUE(contains(snapshot->notice.value_or(""), c.message)) << snapshot->notice.value_or("");
+        EXPECT_EQ(controller->snapshot()->dreamPrompt, "");
+        EXPECT_LE(dreamCount - calls, 1) << "a key problem is not tried again";
+        EXPECT_EQ(sceneCount, 0);
+        controller->dismissNotice();
+    }
 }
 
 TEST_F(ControllerTest, DreamModeLeftOnThroughTheCommandCenterResumesOnTheNextOpenShow) {
@@ -1276,16 +1331,18 @@ TEST_F(ControllerTest, DreamBacksOffAfterFailedScenesAndGoesOnAtOnceAfterASucces
     for (const auto& line : watcher->dreamLines()) {
         if (lines.empty() || lines.back() != line) lines.push_back(line);
     }
-    const std::string waits[] = {"Dream paused after 1 failed scene — trying again in 2 s",
-                                 "Dream paused after 2 failed scenes — trying again in 4 s",
-                                 "Dream paused after 3 failed scenes — trying again in 8 s",
-                                 "Dream paused after 4 failed scenes — trying again in 16 s",
-                                 "Dream paused after 5 failed scenes — trying again in 30 s",
-                                 "Dream paused after 6 failed scenes — trying again in 30 s"};
+    // Each wait names the reason: the last failure's message.
+    const std::string waits[] = {"Dream paused after 1 failed pass — trying again in 2 s: ",
+                                 "Dream paused after 2 failed passes — trying again in 4 s: ",
+                                 "Dream paused after 3 failed passes — trying again in 8 s: ",
+                                 "Dream paused after 4 failed passes — trying again in 16 s: ",
+                                 "Dream paused after 5 failed passes — trying again in 30 s: ",
+                                 "Dream paused after 6 failed passes — trying again in 30 s: "};
     auto at = lines.begin();
     for (const auto& wait : waits) {
-        at = std::find(at, lines.end(), wait);
-        EXPECT_NE(at, lines.end()) << wait;
+        at = std::find_if(at, lines.end(), [&](const std::string& line) { return line.rfind(wait, 0) == 0; });
+        ASSERT_NE(at, lines.end()) << wait;
+        EXPECT_TRUE(contains(*at, "Script room flooded.")) << *at;
     }
     // After a success the next pass goes on at once: the last waits are followed by several
     // instructions with no wait between them.
