@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { connectRuntime, startSim, startStudio, tempDir } from '../harness.mjs';
+import { connectRuntime, readEvents, startSim, startStudio, tempDir } from '../harness.mjs';
 
 const SCENES = 4;
 
@@ -16,33 +16,6 @@ function importedShow() {
   }
   return { id: 'soak', showTitle: 'Soak Street', tagline: 'It never stops.', timestamp: 1765000000000,
     entities: [{ id: 'c1', name: 'Carla', type: 'CHARACTER', description: 'Lead' }], scenes };
-}
-
-// Reads the event stream and calls onFrame(event, data) for every frame until stopped.
-function readEvents(studio, onFrame) {
-  const controller = new AbortController();
-  const done = (async () => {
-    const res = await fetch(`${studio.origin}/api/events`, {
-      headers: { Authorization: `Bearer ${studio.token}` }, signal: controller.signal,
-    });
-    const reader = res.body.getReader();
-    const decoder = new TextDecoder();
-    let text = '';
-    for (;;) {
-      const { value, done: ended } = await reader.read();
-      if (ended) return;
-      text += decoder.decode(value, { stream: true });
-      let end;
-      while ((end = text.indexOf('\n\n')) >= 0) {
-        const block = text.slice(0, end);
-        text = text.slice(end + 2);
-        const event = /^event: (.*)$/m.exec(block)?.[1];
-        const data = /^data: (.*)$/m.exec(block)?.[1];
-        if (event && data) onFrame(event, JSON.parse(data));
-      }
-    }
-  })().catch((error) => { if (error.name !== 'AbortError') throw error; });
-  return { stop: () => controller.abort(), done };
 }
 
 const sceneCount = (s) => s.currentShow?.scenes?.length ?? 0;
