@@ -868,6 +868,51 @@ TEST_F(ControllerTest, WithoutFailoverAFailedSceneIsNotRetriedElsewhere) {
     EXPECT_EQ(server.count("POST", "/v1/messages"), 0u);
 }
 
+TEST_F(ControllerTest, EveryStillAndClipASnapshotShowsIsStoredAlready) {
+    Json show = produceOpen("A");
+    std::mutex seenMutex;
+    std::vector<std::string> unstored;
+    int checked = 0;
+    // Runs as each snapshot is published, before any page could see it.
+    auto subscription = controller->subscribe([&](const std::shared_ptr<const Snapshot>& snapshot) {
+        if (!snapshot->currentShow) return;
+        Json kept = stored(show["id"]);
+        std::lock_guard lock(seenMutex);
+        for (const auto& scene : (*snapshot->currentShow)["scenes"]) {
+            const Json* match = nullptr;
+            for (const auto& candidate : kept.value("scenes", Json::array())) {
+                if (candidate["id"] == scene["id"]) match = &candidate;
+            }
+            ++checked;
+            if (!match) {
+                unstored.push_back("scene " + scene["id"].dump());
+                continue;
+            }
+            for (const char* media : {"imageUrl", "videoUrl"}) {
+                if (scene.contains(media) && scene[media] != match->value(media, Json())) {
+                    unstored.push_back(std::string(media) + " of " + scene["id"].dump());
+                }
+            }
+        }
+    });
+    controller->addScene("Carla buys a boat");
+    controller->waitIdle();
+    controller->addScene("The boat sinks");
+    controller->waitIdle();
+    Json scenes = current()["scenes"];
+    ASSERT_EQ(scenes.size(), 6u);
+    controller->reshootScene(scenes[4]["id"]);
+    controller->waitIdle();
+    controller->makeVideo(scenes[5]["id"]);
+    controller->waitIdle();
+    EXPECT_TRUE(current()["scenes"][5].contains("videoUrl"));
+    EXPECT_NE(current()["scenes"][4]["imageUrl"], scenes[4]["imageUrl"]);
+    subscription.reset();
+    std::lock_guard lock(seenMutex);
+    EXPECT_GT(checked, 0);
+    EXPECT_TRUE(unstored.empty()) << "shown before stored: " << ::testing::PrintToString(unstored);
+}
+
 // ---- dream cycle -----------------------------------------------------------------------------------
 
 TEST_F(ControllerTest, DreamCycleKeepsAskingWhileEveryImageFails) {
@@ -929,14 +974,18 @@ TEST_F(ControllerTest, FailingDreamCallsBackOffAndDreamGoesOnByItself) {
     dreamFails = true;
     const std::int64_t start = clock.nowMs();
     controller->toggleDream();
-    waitForRequests([&] { return dreamCount >= 5; }, "five failed instructions");
-    // Four waits came before the fifth call: 2 + 4 + 8 + 16 s of (virtual) time.
-    EXPECT_GE(clock.nowMs() - start, 30'000);
-    auto snapshot = watcher->waitFor([](const Snapshot& s) {
-        return s.dreamPrompt.rfind("Dream paused after 5 failed passes — trying again in 30 s: ", 0) == 0;
-    }, "the fifth wait on the dream line");
+    waitForRequests([&] { return dreamCount >= 6; }, "six failed instructions");
+    // Five waits came before the sixth call: 2 + 4 + 8 + 16 + 30 s of (virtual) time.
+    EXPECT_GE(clock.nowMs() - start, 60'000);
+    // The waits, each with the reason, on the dream line (virtual time runs on meanwhile).
+    const auto lines = watcher->dreamLines();
+    const auto fifth = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.rfind("Dream paused after 5 failed passes — trying again in 30 s: ", 0) == 0;
+    });
+    ASSERT_NE(fifth, lines.end());
+    EXPECT_TRUE(contains(*fifth, "Writers on strike.")) << *fifth;
+    auto snapshot = controller->snapshot();
     EXPECT_TRUE(snapshot->dreamMode) << "a hiccup never turns dream mode off";
-    EXPECT_TRUE(contains(snapshot->dreamPrompt, "Writers on strike.")) << snapshot->dreamPrompt;
     EXPECT_EQ(sceneCount, 0);
 
     dreamFails = false;  // the writer answers again
