@@ -326,6 +326,27 @@ Database openAt(const std::filesystem::path& file) {
     return db;
 }
 
+void insertMedia(Database& db, const std::vector<PendingMedia>& media) {
+    Statement insert = db.prepare(
+        "INSERT INTO media (hash, form, media_type, bytes) VALUES (?1, ?2, ?3, ?4) ON CONFLICT (hash) DO NOTHING");
+    for (const auto& item : media) {
+        insert.bind(1, item.hash).bind(2, item.form).bind(3, item.mediaType).bindBlob(4, item.bytes);
+        insert.run();
+        insert.reset();
+    }
+}
+
+// A reference that names no stored media is plain text, not a reference: it leaves the set.
+void keepStoredReferences(Database& db, std::set<std::string>& referenced) {
+    Statement exists = db.prepare("SELECT 1 FROM media WHERE hash = ?1");
+    for (auto it = referenced.begin(); it != referenced.end();) {
+        exists.bind(1, *it);
+        bool found = exists.step();
+        exists.reset();
+        it = found ? std::next(it) : referenced.erase(it);
+    }
+}
+
 std::set<std::string> hashesOf(Database& db, const std::string& key) {
     std::set<std::string> hashes;
     Statement select = db.prepare("SELECT hash FROM show_media WHERE show_key = ?1");
@@ -430,25 +451,8 @@ ShowSummary LibraryStore::saveShow(const Json& show) const {
     auto renditions = renditionsOf(media, [&](const std::string& hash) { return !storedThumbnail(db, hash); });
     Database::Transaction tx(db, true);
     std::set<std::string> previous = hashesOf(db, key);
-    {
-        Statement insert = db.prepare(
-            "INSERT INTO media (hash, form, media_type, bytes) VALUES (?1, ?2, ?3, ?4) ON CONFLICT (hash) DO NOTHING");
-        for (const auto& item : media) {
-            insert.bind(1, item.hash).bind(2, item.form).bind(3, item.mediaType).bindBlob(4, item.bytes);
-            insert.run();
-            insert.reset();
-        }
-    }
-    {
-        // A reference that names no stored media is plain text, not a reference.
-        Statement exists = db.prepare("SELECT 1 FROM media WHERE hash = ?1");
-        for (auto it = referenced.begin(); it != referenced.end();) {
-            exists.bind(1, *it);
-            bool found = exists.step();
-            exists.reset();
-            it = found ? std::next(it) : referenced.erase(it);
-        }
-    }
+    insertMedia(db, media);
+    keepStoredReferences(db, referenced);
     db.prepare("INSERT INTO sitcoms (key, record) VALUES (?1, ?2) ON CONFLICT (key) DO UPDATE SET record = excluded.record")
         .bind(1, key)
         .bind(2, dumpRecord(record))
@@ -501,24 +505,11 @@ std::optional<ShowSummary> LibraryStore::appendScene(const Json& showId, const J
         if (select.step()) summary = summaryFromRow(key, select.text(0));
     }
     if (!summary) return std::nullopt;
+    insertMedia(db, media);
+    keepStoredReferences(db, referenced);
     {
-        Statement insert = db.prepare(
-            "INSERT INTO media (hash, form, media_type, bytes) VALUES (?1, ?2, ?3, ?4) ON CONFLICT (hash) DO NOTHING");
-        for (const auto& item : media) {
-            insert.bind(1, item.hash).bind(2, item.form).bind(3, item.mediaType).bindBlob(4, item.bytes);
-            insert.run();
-            insert.reset();
-        }
-    }
-    {
-        // As in saveShow: a reference to no stored media is plain text; the others are linked.
-        Statement exists = db.prepare("SELECT 1 FROM media WHERE hash = ?1");
         Statement link = db.prepare("INSERT INTO show_media (show_key, hash) VALUES (?1, ?2) ON CONFLICT DO NOTHING");
         for (const auto& hash : referenced) {
-            exists.bind(1, hash);
-            bool found = exists.step();
-            exists.reset();
-            if (!found) continue;
             link.bind(1, key).bind(2, hash);
             link.run();
             link.reset();
