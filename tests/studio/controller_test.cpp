@@ -876,11 +876,11 @@ TEST_F(ControllerTest, EveryStillAndClipASnapshotShowsIsStoredAlready) {
     // Runs as each snapshot is published, before any page could see it.
     auto subscription = controller->subscribe([&](const std::shared_ptr<const Snapshot>& snapshot) {
         if (!snapshot->currentShow) return;
-        Json kept = stored(show["id"]);
+        const Json kept = stored(show["id"]).value("scenes", Json::array());
         std::lock_guard lock(seenMutex);
         for (const auto& scene : (*snapshot->currentShow)["scenes"]) {
             const Json* match = nullptr;
-            for (const auto& candidate : kept.value("scenes", Json::array())) {
+            for (const auto& candidate : kept) {
                 if (candidate["id"] == scene["id"]) match = &candidate;
             }
             ++checked;
@@ -1006,7 +1006,7 @@ TEST_F(ControllerTest, AKeyThatIsMissingOrRefusedStopsDreamWithItsMessage) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"missing", std::nullopt, "needs a gemini API key"},
+        {"missing", std::nullopt, "needs a google API key"},
         {"refused 401", FakeReply::json(fakes::gemini::errorReply(401, "Request had invalid credentials.", "UNAUTHENTICATED"), 401),
          "invalid credentials"},
         {"refused 400", FakeReply::json(fakes::gemini::errorReply(400, "API key not valid. Please pass a valid API key.", "INVALID_ARGUMENT"), 400),

@@ -105,7 +105,8 @@ TEST_F(SceneAppendTest, TheFirstSceneOfAnEmptyShowBecomesItsListedStill) {
     ASSERT_TRUE(summary);
     EXPECT_EQ(summary->sceneCount, 1u);
     ASSERT_TRUE(summary->firstStillHash);
-    EXPECT_TRUE(summary->thumbnailHash) << "the rendition is made with the still";
+    const Json raw = rawRecord(store.databaseFile(), showKey(show["id"]));
+    EXPECT_EQ(mediaReference(*summary->firstStillHash), raw["scenes"][0]["imageUrl"]);
     auto placeholder = store.appendScene(show["id"], {{"id", 2}, {"imageUrl", PLACEHOLDER_STILL}}, 1);
     ASSERT_TRUE(placeholder);
     EXPECT_EQ(placeholder->firstStillHash, summary->firstStillHash) << "only the first scene names the still";
