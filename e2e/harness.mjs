@@ -229,7 +229,8 @@ export async function makePng(page, { width = 64, height = 48, color = '#e11d48'
   return Buffer.from(base64, 'base64');
 }
 
-// Reads the event stream, counting its bytes; onFrame(event, data) for every frame.
+// Reads the event stream, counting its bytes; onFrame(event, data) for every frame. A stream the
+// studio ended leaves its reason in `error`.
 export function readEvents(studio, onFrame = () => {}) {
   const controller = new AbortController();
   const state = { bytes: 0, stop: () => controller.abort() };
@@ -254,6 +255,9 @@ export function readEvents(studio, onFrame = () => {}) {
         if (event && data) onFrame(event, JSON.parse(data));
       }
     }
-  })().catch((error) => { if (error.name !== 'AbortError') throw error; });
+  })().catch((error) => {
+    // Stopped here, or the studio went away: the stream simply ends.
+    if (error.name !== 'AbortError') state.error = error;
+  });
   return state;
 }

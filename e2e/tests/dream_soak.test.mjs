@@ -82,7 +82,7 @@ test('dream mode goes on by itself after a runtime restart and a fault window; w
     await sim.setFaults({ rules: [{ status: 401, code: 'unauthorized' }] });
     await studio.call('POST', '/api/dream/toggle', {});
     s = await studio.waitFor((x) => !x.dreamMode, { what: 'dream mode to stop' });
-    assert.match(s.notice ?? '', /rejected the key/);
+    assert.match(s.notice ?? '', /paste the runtime key/);
     assert.equal(s.dreamPrompt, '');
   } finally {
     await studio.stop();
