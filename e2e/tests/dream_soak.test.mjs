@@ -40,7 +40,8 @@ test('dream mode goes on by itself after a runtime restart and a fault window; w
     await sim.exited;
     s = await studio.waitFor((x) => x.dreamPrompt.startsWith('Dream paused after '), { what: 'the dream line to pause' });
     assert.equal(s.dreamMode, true, 'a runtime that is gone is a hiccup');
-    assert.match(s.dreamPrompt, /trying again in \d+ s: .*Quorvel Runtime is not running/);
+    // Worded by whichever step met the gap: the runtime's chat or its jobs media plane.
+    assert.match(s.dreamPrompt, /trying again in \d+ s: .*(is not running|is not reachable)/);
     const beforeRestart = sceneCount(s);
     sim = await startSim(['--port', port], { stateDir: simState });
     s = await studio.waitFor((x) => sceneCount(x) >= beforeRestart + 2, { what: 'dream scenes after the restart' });
