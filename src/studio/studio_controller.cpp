@@ -1,9 +1,11 @@
 #include "studio/studio_controller.h"
 
+#include <chrono>
 #include <map>
 
 #include "generation/user_error.h"
 #include "platform/clock.h"
+#include "platform/freed_memory.h"
 #include "platform/log.h"
 #include "routing/catalog.h"
 #include "routing/dispatch.h"
@@ -224,10 +226,18 @@ void StudioController::spawn(std::function<void()> work) {
         } catch (...) {
             platform::logError("Background task failed.");
         }
-        std::lock_guard lock(jobsMutex_);
-        job.done = true;
-        --running_;
-        jobsIdle_.notify_all();
+        bool release = false;
+        {
+            std::lock_guard lock(jobsMutex_);
+            job.done = true;
+            --running_;
+            // At a quiet moment, or now and then while dream mode keeps jobs running back to back.
+            const auto now = std::chrono::steady_clock::now();
+            release = running_ == 0 || now - lastRelease_ >= RELEASE_INTERVAL;
+            if (release) lastRelease_ = now;
+            jobsIdle_.notify_all();
+        }
+        if (release) platform::releaseFreedMemory();
     });
 }
 

@@ -2,6 +2,7 @@
 // The one owner of studio state. Operations return at once; long work (productions, scene
 // additions, reshoots, clips, dream passes) runs on worker threads and hands its result back
 // under one lock. Every change publishes an immutable, versioned snapshot.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -280,6 +281,9 @@ private:
     std::condition_variable jobsIdle_;
     std::list<Job> jobs_;
     std::size_t running_ = 0;
+    // Freed memory goes back to the system when no job runs, and at least this often meanwhile.
+    static constexpr std::chrono::seconds RELEASE_INTERVAL{5};
+    std::chrono::steady_clock::time_point lastRelease_;
     bool startedUp_ = false;
     bool shuttingDown_ = false;
 };
