@@ -184,7 +184,7 @@ void StudioController::applyToNewest(const Json& base, const std::function<void(
             setCurrent(state, changed);
         }
     });
-    // An appended scene's media were stored before it; only a whole save may have turned more.
+    // An appended scene's still was stored before it; a whole save may have stored inline media.
     if (stored == Stored::Whole) adoptReferences(changed);
 }
 
