@@ -871,27 +871,25 @@ TEST_F(ControllerTest, WithoutFailoverAFailedSceneIsNotRetriedElsewhere) {
 TEST_F(ControllerTest, EveryStillAndClipASnapshotShowsIsStoredAlready) {
     Json show = produceOpen("A");
     std::mutex seenMutex;
+    std::set<std::string> everStored;  // scene id, field and value of every stored still and clip
     std::vector<std::string> unstored;
     int checked = 0;
-    // Runs as each snapshot is published, before any page could see it.
+    const auto mediaOf = [](const Json& scene, const char* field) {
+        return scene["id"].dump() + " " + field + " " + scene.value(field, Json()).dump();
+    };
+    // Runs as each snapshot is published, before any page could see it. A value shown may be an
+    // older one (the store is a step ahead), never one not stored yet.
     auto subscription = controller->subscribe([&](const std::shared_ptr<const Snapshot>& snapshot) {
         if (!snapshot->currentShow) return;
         const Json kept = stored(show["id"]).value("scenes", Json::array());
         std::lock_guard lock(seenMutex);
+        for (const auto& scene : kept) {
+            for (const char* field : {"imageUrl", "videoUrl"}) everStored.insert(mediaOf(scene, field));
+        }
         for (const auto& scene : (*snapshot->currentShow)["scenes"]) {
-            const Json* match = nullptr;
-            for (const auto& candidate : kept) {
-                if (candidate["id"] == scene["id"]) match = &candidate;
-            }
             ++checked;
-            if (!match) {
-                unstored.push_back("scene " + scene["id"].dump());
-                continue;
-            }
-            for (const char* media : {"imageUrl", "videoUrl"}) {
-                if (scene.contains(media) && scene[media] != match->value(media, Json())) {
-                    unstored.push_back(std::string(media) + " of " + scene["id"].dump());
-                }
+            for (const char* field : {"imageUrl", "videoUrl"}) {
+                if (scene.contains(field) && !everStored.count(mediaOf(scene, field))) unstored.push_back(mediaOf(scene, field));
             }
         }
     });
