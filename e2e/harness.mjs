@@ -228,3 +228,36 @@ export async function makePng(page, { width = 64, height = 48, color = '#e11d48'
   }, { width, height, color, seed });
   return Buffer.from(base64, 'base64');
 }
+
+// Reads the event stream, counting its bytes; onFrame(event, data) for every frame. A stream the
+// studio ended leaves its reason in `error`.
+export function readEvents(studio, onFrame = () => {}) {
+  const controller = new AbortController();
+  const state = { bytes: 0, stop: () => controller.abort() };
+  state.done = (async () => {
+    const res = await fetch(`${studio.origin}/api/events`, {
+      headers: { Authorization: `Bearer ${studio.token}` }, signal: controller.signal,
+    });
+    const reader = res.body.getReader();
+    const decoder = new TextDecoder();
+    let text = '';
+    for (;;) {
+      const { value, done } = await reader.read();
+      if (done) return;
+      state.bytes += value.length;
+      text += decoder.decode(value, { stream: true });
+      let end;
+      while ((end = text.indexOf('\n\n')) >= 0) {
+        const block = text.slice(0, end);
+        text = text.slice(end + 2);
+        const event = /^event: (.*)$/m.exec(block)?.[1];
+        const data = /^data: (.*)$/m.exec(block)?.[1];
+        if (event && data) onFrame(event, JSON.parse(data));
+      }
+    }
+  })().catch((error) => {
+    // Stopped here, or the studio went away: the stream simply ends.
+    if (error.name !== 'AbortError') state.error = error;
+  });
+  return state;
+}

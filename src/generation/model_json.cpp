@@ -58,7 +58,7 @@ Json parseModelJson(const std::optional<std::string>& reply) {
 std::string requireApiKey(const std::optional<std::string>& key, std::string_view modelName,
                           std::string_view providerId) {
     if (key && !key->empty()) return *key;
-    throw UserError(std::string(modelName) + " needs a " + std::string(providerId) +
+    throw MissingKeyError(std::string(modelName) + " needs a " + std::string(providerId) +
                     " API key. Add it in Command Center, or switch this slot to another model.");
 }
 

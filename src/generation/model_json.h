@@ -14,7 +14,7 @@ namespace reelwright::generation {
 // that does not parse.
 Json parseModelJson(const std::optional<std::string>& text);
 
-// The key when it is a non-empty text; otherwise throws UserError
+// The key when it is a non-empty text; otherwise throws MissingKeyError
 // "{modelName} needs a {providerId} API key. Add it in Command Center, or switch this slot to another model."
 std::string requireApiKey(const std::optional<std::string>& key, std::string_view modelName,
                           std::string_view providerId);

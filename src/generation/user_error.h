@@ -10,4 +10,10 @@ public:
     explicit UserError(const std::string& message) : std::runtime_error(message) {}
 };
 
+// A call that could not be made for want of a key: no retry can mend it, only the user.
+class MissingKeyError : public UserError {
+public:
+    using UserError::UserError;
+};
+
 }  // namespace reelwright::generation

@@ -1,5 +1,5 @@
-// Server-sent events: the listing and the snapshot at connect, then every newer snapshot (after
-// the listing change it carries, if any) and every alert.
+// Server-sent events: the listing, the open show and the snapshot at connect, then every newer
+// snapshot (after the listing and open-show changes it carries, if any) and every alert.
 #include <chrono>
 #include <deque>
 
@@ -13,6 +13,7 @@ struct EventStream {
     std::deque<StudioEvent> queue;
     std::int64_t sentVersion = -1;
     std::int64_t sentLibraryVersion = -1;
+    std::int64_t sentShowVersion = -1;
     bool closed = false;
     std::unique_ptr<Subscription> subscription;
 
@@ -49,6 +50,15 @@ void appendLibrary(std::string& text, const StudioEvent& event, std::int64_t& se
     bool splice = event.librarySplice && event.spliceFrom == sentVersion;
     text += frame("library", splice ? *event.librarySplice : *event.library);
     sentVersion = event.libraryVersion;
+}
+
+// The open show the same way: its changes when the stream holds the version they start from,
+// else whole.
+void appendShow(std::string& text, const StudioEvent& event, std::int64_t& sentVersion) {
+    if (!event.show || event.showVersion <= sentVersion) return;
+    bool changes = event.showChanges && event.changesFrom == sentVersion;
+    text += frame("show", changes ? *event.showChanges : event.show->get());
+    sentVersion = event.showVersion;
 }
 
 }  // namespace
@@ -97,6 +107,7 @@ void installEvents(httplib::Server& server, ServerContext& ctx) {
                         if (event.version <= stream->sentVersion) continue;
                         stream->sentVersion = event.version;
                         appendLibrary(text, event, stream->sentLibraryVersion);
+                        appendShow(text, event, stream->sentShowVersion);
                     }
                     text += frame(event.kind == StudioEvent::Kind::Snapshot ? "snapshot" : "alert", event.data);
                 }

@@ -28,6 +28,7 @@
 #include "studio/studio_controller.h"
 #include "studio/thumbnails.h"
 #include "shell/import_upload.h"
+#include "shell/open_show_texts.h"
 #include "shell/studio_queries.h"
 
 namespace reelwright::shell {
@@ -62,8 +63,9 @@ std::string jsonText(const Json& value) { return value.dump(-1, ' ', false, Json
 
 StudioEvent snapshotEvent(const studio::Snapshot& snapshot) {
     StudioEvent event{StudioEvent::Kind::Snapshot, static_cast<std::int64_t>(snapshot.version),
-                      jsonText(studio::snapshotJson(snapshot, false))};
+                      jsonText(studio::snapshotJson(snapshot, false, false))};
     event.libraryVersion = static_cast<std::int64_t>(snapshot.libraryVersion);
+    event.showVersion = static_cast<std::int64_t>(snapshot.showVersion);
     return event;
 }
 
@@ -98,6 +100,7 @@ struct StudioApp::Impl : StudioBackend {
     std::int64_t listingVersion = -1;
     std::shared_ptr<const std::string> listingText, spliceText;
     std::int64_t spliceFrom = -1;
+    OpenShowTexts openShow;
 
     // eventMutex held. The splice is kept from the listing published just before.
     void noteListing(const studio::Snapshot& snap) {
@@ -141,6 +144,8 @@ struct StudioApp::Impl : StudioBackend {
         std::lock_guard lock(eventMutex);
         noteListing(*snap);
         attachListing(event);
+        openShow.note(*snap);
+        openShow.attach(event);
         if (event.version >= lastEvent.version) lastEvent = event;
         return event;
     }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
@@ -25,6 +26,24 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A text made once, by the first thread that asks for it.
+class LazyText {
+public:
+    explicit LazyText(std::function<std::string()> make) : make_(std::move(make)) {}
+    const std::string& get() {
+        std::call_once(once_, [this] {
+            text_ = make_();
+            make_ = nullptr;
+        });
+        return text_;
+    }
+
+private:
+    std::once_flag once_;
+    std::function<std::string()> make_;
+    std::string text_;
+};
+
 struct StudioEvent {
     enum class Kind { Snapshot, Alert };
     Kind kind = Kind::Snapshot;
@@ -37,6 +56,13 @@ struct StudioEvent {
     std::shared_ptr<const std::string> library = nullptr;
     std::shared_ptr<const std::string> librarySplice = nullptr;
     std::int64_t spliceFrom = -1;
+    // Snapshots only. The open show travels apart too, and only when showVersion changes: whole,
+    // {"version": v, "show": {...} or null} (made when a stream first needs it), or as its changes
+    // from the version changesFrom, {"version": v, "from": u, "changes": [...]}.
+    std::int64_t showVersion = 0;
+    std::shared_ptr<LazyText> show = nullptr;
+    std::shared_ptr<const std::string> showChanges = nullptr;
+    std::int64_t changesFrom = -1;
 };
 
 struct MediaBlob {

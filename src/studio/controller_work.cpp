@@ -7,6 +7,7 @@
 #include "platform/log.h"
 #include "platform/random.h"
 #include "studio/dream_backoff.h"
+#include "studio/key_problem.h"
 #include "studio/library_store.h"
 #include "studio/show_bounds.h"
 #include "studio/storage_notices.h"
@@ -165,16 +166,47 @@ bool StudioController::produceShow(const std::string& photo, bool open, const Js
 
 // ---- edits of the open show ---------------------------------------------------------------------
 
-void StudioController::applyToNewest(const Json& base, const std::function<void(Json& show)>& change) {
+StudioController::Stored StudioController::storeAppended(const Json& show) {
+    const Json& scenes = show["scenes"];
+    try {
+        std::lock_guard order(libraryMutex_);
+        if (auto summary = deps_.store.appendScene(show["id"], scenes.back(), scenes.size() - 1)) {
+            relist([&](const LibraryListing& listing) { return listing.with(std::move(*summary)); });
+            return Stored::Appended;
+        }
+    } catch (const platform::ClockStopped&) {
+        throw;
+    } catch (const std::exception& error) {
+        platform::logWarn(std::string("Could not append a scene; saving the show whole: ") + error.what());
+    }
+    return storeShow(show) ? Stored::Whole : Stored::Failed;
+}
+
+void StudioController::applyToNewest(const Json& base, const std::function<void(Json& show)>& change,
+                                     bool appendsScene) {
     std::lock_guard edit(editMutex_);
-    Json changed;
     const Json id = showIdOf(base);
+    Json changed;
+    {
+        std::lock_guard lock(mutex_);
+        changed = hasShowId(state_.current, id) ? *state_.current : base;
+    }
+    change(changed);
+    // Stored before any page sees it, so what the user has seen survives a crash. Only a clip's
+    // in-memory mark can land meanwhile (every other edit waits for the edit lock), so the change
+    // is made again on the newest version to keep it.
+    const Stored stored = appendsScene ? storeAppended(changed) : storeShow(changed) ? Stored::Whole : Stored::Failed;
     mutate([&](State& state) {
-        changed = hasShowId(state.current, id) ? *state.current : base;
-        change(changed);
-        setCurrent(state, changed);
+        if (hasShowId(state.current, id)) {
+            Json newest = *state.current;
+            change(newest);
+            setCurrent(state, std::move(newest));
+        } else {
+            setCurrent(state, changed);
+        }
     });
-    if (storeShow(changed)) adoptReferences(changed);
+    // An appended scene's still was stored before it; a whole save may have stored inline media.
+    if (stored == Stored::Whole) adoptReferences(changed);
 }
 
 void StudioController::addScene(const std::string& instruction) {
@@ -209,21 +241,26 @@ void StudioController::runAddScene(std::string instruction, Json settings, Json 
         throw;
     } catch (const std::exception& error) {
         std::string message = error.what();
+        const bool keyProblem = dynamic_cast<const KeyProblem*>(&error) != nullptr;
         platform::logError("Failed to add a new scene: " + message);
         mutate([&](State& state) {
             state.notice = message.empty() ? std::string(ADD_SCENE_FAILED_NOTICE) : message;
             state.view = AppState::VIEWING;
-            if (state.dream) ++state.dreamFailures;
+            if (state.dream) noteDreamFailure(state, *state.notice, keyProblem);
         });
         return;
     }
-    applyToNewest(base, [&](Json& show) {
-        if (!show.contains("scenes") || !show["scenes"].is_array()) show["scenes"] = Json::array();
-        show["scenes"].push_back(scene);
-    });
+    applyToNewest(
+        base,
+        [&](Json& show) {
+            if (!show.contains("scenes") || !show["scenes"].is_array()) show["scenes"] = Json::array();
+            show["scenes"].push_back(scene);
+        },
+        true);
     mutate([](State& state) {
         state.view = AppState::VIEWING;
         state.dreamFailures = 0;
+        state.dreamFailure.clear();
     });
 }
 
@@ -450,51 +487,72 @@ void StudioController::runClip(Json sceneId, Json showId, Json settings, std::st
 
 // ---- dream cycle -------------------------------------------------------------------------------
 
+void StudioController::noteDreamFailure(State& state, const std::string& message, bool keyProblem) {
+    if (keyProblem) {
+        state.dream = false;
+        state.dreamPrompt.clear();
+        state.dreamFailures = 0;
+        state.dreamFailure.clear();
+        state.notice = message;
+        return;
+    }
+    ++state.dreamFailures;
+    state.dreamFailure = message;
+}
+
 void StudioController::runDreamPass(std::uint64_t epoch, Json settings, Json show) {
     const auto stale = [&] {
         std::lock_guard lock(mutex_);
         return epoch != dreamEpoch_ || !state_.dream;
     };
-    int failures = 0;
-    {
-        std::lock_guard lock(mutex_);
-        failures = state_.dreamFailures;
-    }
-    if (const std::int64_t waitMs = dreamBackoffMs(failures); waitMs > 0) {
-        mutate([&](State& state) {
-            if (epoch == dreamEpoch_ && state.dream) state.dreamPrompt = dreamBackoffText(failures, waitMs);
-        });
-        for (std::int64_t waited = 0; waited < waitMs; waited += DREAM_BACKOFF_SLICE_MS) {
-            if (stale()) return;
-            deps_.clock.sleep(std::min(DREAM_BACKOFF_SLICE_MS, waitMs - waited));
+    // A failed instruction changes nothing that starts a pass, so this pass tries again itself.
+    for (;;) {
+        int failures = 0;
+        std::string reason;
+        {
+            std::lock_guard lock(mutex_);
+            failures = state_.dreamFailures;
+            reason = state_.dreamFailure;
         }
-        if (stale()) return;
-    }
-    Json reply;
-    try {
-        reply = runOperation(settings, "dream", Json{{"currentPremise", show}});
-    } catch (const platform::ClockStopped&) {
-        throw;
-    } catch (const std::exception& error) {
-        // A pass that no longer counts leaves dream mode to the pass that does.
-        if (stale()) return;
-        platform::logError(std::string("Dream cycle error: ") + error.what());
-        mutate([](State& state) {
-            state.dream = false;
-            state.dreamPrompt.clear();
+        if (const std::int64_t waitMs = dreamBackoffMs(failures); waitMs > 0) {
+            mutate([&](State& state) {
+                if (epoch == dreamEpoch_ && state.dream) state.dreamPrompt = dreamBackoffText(failures, waitMs, reason);
+            });
+            for (std::int64_t waited = 0; waited < waitMs; waited += DREAM_BACKOFF_SLICE_MS) {
+                if (stale()) return;
+                deps_.clock.sleep(std::min(DREAM_BACKOFF_SLICE_MS, waitMs - waited));
+            }
+            if (stale()) return;
+        }
+        Json reply;
+        try {
+            reply = runOperation(settings, "dream", Json{{"currentPremise", show}});
+        } catch (const platform::ClockStopped&) {
+            throw;
+        } catch (const std::exception& error) {
+            // A pass that no longer counts leaves dream mode to the pass that does.
+            if (stale()) return;
+            std::string message = error.what();
+            const bool keyProblem = dynamic_cast<const KeyProblem*>(&error) != nullptr;
+            platform::logError("Dream cycle error: " + message);
+            mutate([&](State& state) {
+                if (epoch == dreamEpoch_ && state.dream) noteDreamFailure(state, message, keyProblem);
+            });
+            if (keyProblem) return;
+            continue;
+        }
+        std::string instruction = reply.is_object() ? textField(reply, "instruction") : std::string();
+        bool dropped = false;
+        mutate([&](State& state) {
+            if (epoch != dreamEpoch_ || !state.dream) {
+                dropped = true;
+                return;
+            }
+            state.dreamPrompt = instruction;
         });
+        if (!dropped) addScene(instruction);
         return;
     }
-    std::string instruction = reply.is_object() ? textField(reply, "instruction") : std::string();
-    bool dropped = false;
-    mutate([&](State& state) {
-        if (epoch != dreamEpoch_ || !state.dream) {
-            dropped = true;
-            return;
-        }
-        state.dreamPrompt = instruction;
-    });
-    if (!dropped) addScene(instruction);
 }
 
 }  // namespace reelwright::studio

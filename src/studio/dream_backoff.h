@@ -1,7 +1,8 @@
 #pragma once
-// Dream mode whose additions keep failing (a provider down, every still refused) would otherwise
-// call the provider again at once, for ever, spending money every second. After consecutive
-// failures it waits, longer each time, up to about 30 s; a success resets the count.
+// Dream mode whose passes keep failing (the runtime gone, a provider down, every still refused)
+// would otherwise call the service again at once, for ever, spending money every second. After
+// consecutive failures, of the instruction or of the scene, it waits, longer each time, up to
+// about 30 s, and goes on by itself; a success resets the count. Only a key problem stops it.
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -21,10 +22,11 @@ inline std::int64_t dreamBackoffMs(int failures) {
     return std::min(wait, DREAM_BACKOFF_MAX_MS);
 }
 
-// The dream line while it waits.
-inline std::string dreamBackoffText(int failures, std::int64_t waitMs) {
-    return "Dream paused after " + std::to_string(failures) + (failures == 1 ? " failed scene" : " failed scenes") +
-           " — trying again in " + std::to_string((waitMs + 999) / 1000) + " s";
+// The dream line while it waits, with the last failure's reason.
+inline std::string dreamBackoffText(int failures, std::int64_t waitMs, const std::string& reason) {
+    std::string text = "Dream paused after " + std::to_string(failures) + (failures == 1 ? " failed pass" : " failed passes") +
+                       " — trying again in " + std::to_string((waitMs + 999) / 1000) + " s";
+    return reason.empty() ? text : text + ": " + reason;
 }
 
 }  // namespace reelwright::studio

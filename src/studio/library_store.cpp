@@ -307,6 +307,27 @@ Database openAt(const std::filesystem::path& file) {
     return db;
 }
 
+void insertMedia(Database& db, const std::vector<PendingMedia>& media) {
+    Statement insert = db.prepare(
+        "INSERT INTO media (hash, form, media_type, bytes) VALUES (?1, ?2, ?3, ?4) ON CONFLICT (hash) DO NOTHING");
+    for (const auto& item : media) {
+        insert.bind(1, item.hash).bind(2, item.form).bind(3, item.mediaType).bindBlob(4, item.bytes);
+        insert.run();
+        insert.reset();
+    }
+}
+
+// A reference that names no stored media is plain text, not a reference: it leaves the set.
+void keepStoredReferences(Database& db, std::set<std::string>& referenced) {
+    Statement exists = db.prepare("SELECT 1 FROM media WHERE hash = ?1");
+    for (auto it = referenced.begin(); it != referenced.end();) {
+        exists.bind(1, *it);
+        bool found = exists.step();
+        exists.reset();
+        it = found ? std::next(it) : referenced.erase(it);
+    }
+}
+
 std::set<std::string> hashesOf(Database& db, const std::string& key) {
     std::set<std::string> hashes;
     Statement select = db.prepare("SELECT hash FROM show_media WHERE show_key = ?1");
@@ -446,15 +467,7 @@ ShowSummary LibraryStore::saveShow(const Json& show) const {
     auto renditions = renditionsOf(media, [&](const std::string& hash) { return !storedThumbnail(db, hash); });
     Database::Transaction tx(db, true);
     std::set<std::string> previous = hashesOf(db, key);
-    {
-        Statement insert = db.prepare(
-            "INSERT INTO media (hash, form, media_type, bytes) VALUES (?1, ?2, ?3, ?4) ON CONFLICT (hash) DO NOTHING");
-        for (const auto& item : media) {
-            insert.bind(1, item.hash).bind(2, item.form).bind(3, item.mediaType).bindBlob(4, item.bytes);
-            insert.run();
-            insert.reset();
-        }
-    }
+    insertMedia(db, media);
     std::vector<std::string> fromMemory;
     {
         // Media held since an earlier save failed are stored with the first show that refers to them.
@@ -473,16 +486,7 @@ ShowSummary LibraryStore::saveShow(const Json& show) const {
             fromMemory.push_back(hash);
         }
     }
-    {
-        // A reference that names no stored media is plain text, not a reference.
-        Statement exists = db.prepare("SELECT 1 FROM media WHERE hash = ?1");
-        for (auto it = referenced.begin(); it != referenced.end();) {
-            exists.bind(1, *it);
-            bool found = exists.step();
-            exists.reset();
-            it = found ? std::next(it) : referenced.erase(it);
-        }
-    }
+    keepStoredReferences(db, referenced);
     db.prepare("INSERT INTO sitcoms (key, record) VALUES (?1, ?2) ON CONFLICT (key) DO UPDATE SET record = excluded.record")
         .bind(1, key)
         .bind(2, dumpRecord(record))
@@ -510,6 +514,59 @@ ShowSummary LibraryStore::saveShow(const Json& show) const {
         std::lock_guard lock(unsaved_->mutex);
         for (const auto& hash : fromMemory) unsaved_->items.erase(hash);
     }
+    return summary;
+}
+
+std::optional<ShowSummary> LibraryStore::appendScene(const Json& showId, const Json& scene,
+                                                     std::size_t scenesBefore) const {
+    if (!validKey(showId) || !scene.is_object()) return std::nullopt;
+    const std::string key = showKey(showId);
+    std::vector<PendingMedia> media;
+    std::set<std::string> referenced;
+    // The scene alone goes through the same media step as a whole show.
+    Json stored = withReferences(Json{{"scenes", Json::array({scene})}}, media, referenced)["scenes"][0];
+
+    Database db = openAt(databaseFile_);
+    auto renditions = renditionsOf(media, [&](const std::string& hash) { return !storedThumbnail(db, hash); });
+    Database::Transaction tx(db, true);
+    {
+        Statement count = db.prepare(
+            "SELECT json_array_length(record, '$.scenes') FROM sitcoms WHERE key = ?1 AND json_valid(record) "
+            "AND json_type(record, '$.scenes') = 'array'");
+        count.bind(1, key);
+        if (!count.step() || count.integer(0) != static_cast<std::int64_t>(scenesBefore)) return std::nullopt;
+    }
+    std::optional<ShowSummary> summary;
+    {
+        Statement select = db.prepare("SELECT summary FROM show_summaries WHERE key = ?1");
+        select.bind(1, key);
+        if (select.step()) summary = summaryFromRow(key, select.text(0));
+    }
+    if (!summary) return std::nullopt;
+    insertMedia(db, media);
+    keepStoredReferences(db, referenced);
+    {
+        Statement link = db.prepare("INSERT INTO show_media (show_key, hash) VALUES (?1, ?2) ON CONFLICT DO NOTHING");
+        for (const auto& hash : referenced) {
+            link.bind(1, key).bind(2, hash);
+            link.run();
+            link.reset();
+        }
+    }
+    db.prepare("UPDATE sitcoms SET record = json_insert(record, '$.scenes[#]', json(?2)) WHERE key = ?1")
+        .bind(1, key)
+        .bind(2, dumpRecord(stored))
+        .run();
+    for (const auto& [stillHash, bytes] : renditions) insertThumbnail(db, stillHash, bytes);
+    summary->sceneCount = scenesBefore + 1;
+    if (scenesBefore == 0) {
+        ShowSummary first = storedSummary(db, key, Json{{"scenes", Json::array({stored})}});
+        summary->firstStillHash = first.firstStillHash;
+        summary->thumbnailHash = first.thumbnailHash;
+        summary->placeholderStill = first.placeholderStill;
+    }
+    writeSummary(db, *summary);
+    tx.commit();
     return summary;
 }
 

@@ -62,6 +62,11 @@ public:
     // Inserts or replaces the show with the same id. Takes media inline or as references. New
     // stills get their renditions here. Gives the show's new summary.
     ShowSummary saveShow(const Json& show) const;
+    // Appends one scene to a stored show: the scene and the show's order are written, the rest of
+    // the record is left as it is (the row stays one whole show, as every reader expects). Gives
+    // the show's new summary, or nothing (and writes nothing) when the stored show does not hold
+    // exactly scenesBefore scenes, so the caller saves the show whole instead.
+    std::optional<ShowSummary> appendScene(const Json& showId, const Json& scene, std::size_t scenesBefore) const;
     // Newest first; equal timestamps in key order; shows without a timestamp last. With pin, the
     // media the shows refer to are pinned in the same step as the read (see media_refs.h).
     std::vector<Json> loadLibrary(MediaForm form = MediaForm::References, MediaPins::Pin* pin = nullptr) const;

@@ -1,11 +1,13 @@
 #include "studio/studio_controller.h"
 
+#include <chrono>
 #include <map>
 #include <set>
 
 #include "generation/user_error.h"
 #include "platform/clock.h"
 #include "platform/disk_space.h"
+#include "platform/freed_memory.h"
 #include "platform/log.h"
 #include "routing/catalog.h"
 #include "routing/dispatch.h"
@@ -16,29 +18,16 @@
 #include "studio/import_journal.h"
 #include "studio/storage_notices.h"
 #include "studio/broadcast_page.h"
+#include "studio/key_problem.h"
 #include "studio/library_store.h"
 #include "studio/media_check.h"
 #include "studio/media_fields.h"
 #include "studio/settings_changes.h"
 #include "studio/show_bounds.h"
+#include "studio/show_changes.h"
 
 namespace reelwright::studio {
 namespace {
-
-// "/media/<hash>" for a stored reference; the text itself otherwise.
-Json mediaUrl(const Json& value) {
-    if (!value.is_string()) return value;
-    if (auto hash = referencedHash(value.get_ref<const std::string&>())) return "/media/" + *hash;
-    return value;
-}
-
-Json showWithMediaUrls(const Json& show, bool withPhoto) {
-    if (!show.is_object()) return show;
-    Json out = show;
-    if (!withPhoto) out.erase("originalImage");
-    forEachMediaField(out, [](Json& value, MediaField) { value = mediaUrl(value); });
-    return out;
-}
 
 Json defaultSettings(LibraryStore& store) {
     return Json{{"provider", "gemini"},
@@ -56,14 +45,15 @@ std::optional<Json> jsonOrNull(const std::optional<std::string>& text) {
 
 }  // namespace
 
-Json snapshotJson(const Snapshot& snapshot, bool withLibrary) {
+Json snapshotJson(const Snapshot& snapshot, bool withLibrary, bool withShow) {
     Json out;
     out["version"] = snapshot.version;
     out["viewState"] = std::string(appStateName(snapshot.viewState));
     out["libraryVersion"] = snapshot.libraryVersion;
     if (withLibrary) out["library"] = snapshot.library ? snapshot.library->toJson() : Json::array();
     out["settings"] = snapshot.settings ? *snapshot.settings : Json::object();
-    out["currentShow"] = snapshot.currentShow ? showWithMediaUrls(*snapshot.currentShow, false) : Json();
+    out["showVersion"] = snapshot.showVersion;
+    if (withShow) out["currentShow"] = snapshot.currentShow ? showWithMediaUrls(*snapshot.currentShow, false) : Json();
     out["sceneCounter"] = snapshot.sceneCounter;
     out["stageSince"] = snapshot.stageSince;
     out["batch"] = Json{{"item", snapshot.batchItem}, {"size", snapshot.batchSize}};
@@ -136,6 +126,7 @@ std::shared_ptr<const Snapshot> StudioController::buildSnapshot() const {
     snapshot->libraryVersion = state_.libraryVersion;
     snapshot->settings = state_.settings;
     snapshot->currentShow = state_.current;
+    snapshot->showVersion = state_.showVersion;
     snapshot->sceneCounter = state_.sceneCounter;
     snapshot->stageSince = state_.stageSince;
     snapshot->batchItem = state_.batchItem;
@@ -159,6 +150,7 @@ std::shared_ptr<const Snapshot> StudioController::snapshot() const {
 
 void StudioController::setCurrent(State& state, Json show, bool sameContent) {
     state.current = std::make_shared<const Json>(std::move(show));
+    ++state.showVersion;
     if (!sameContent) ++state.currentRevision;
 }
 
@@ -249,10 +241,18 @@ void StudioController::spawn(std::function<void()> work) {
         } catch (...) {
             platform::logError("Background task failed.");
         }
-        std::lock_guard lock(jobsMutex_);
-        job.done = true;
-        --running_;
-        jobsIdle_.notify_all();
+        bool release = false;
+        {
+            std::lock_guard lock(jobsMutex_);
+            job.done = true;
+            --running_;
+            // At a quiet moment, or now and then while dream mode keeps jobs running back to back.
+            const auto now = std::chrono::steady_clock::now();
+            release = running_ == 0 || now - lastRelease_ >= RELEASE_INTERVAL;
+            if (release) lastRelease_ = now;
+            jobsIdle_.notify_all();
+        }
+        if (release) platform::releaseFreedMemory();
     });
 }
 
@@ -439,12 +439,20 @@ MediaExpander StudioController::expander(StoreReader& reader) {
 }
 
 Json StudioController::runOperation(const Json& settings, const std::string& task, const Json& input) {
-    routing::Services services{deps_.http, deps_.clock, deps_.random, deps_.store.mirrors(), &deps_.jobs,
-                               deps_.appOrigin};
+    AnswerRecorder http(deps_.http);
+    routing::Services services{http, deps_.clock, deps_.random, deps_.store.mirrors(), &deps_.jobs, deps_.appOrigin};
     services.onServed = [this](const generation::Route& served, const std::optional<routing::Failover>& failover) {
         noteServed(served, failover);
     };
-    Json result = routing::runStoryOperation(services, settings, task, input);
+    Json result;
+    try {
+        result = routing::runStoryOperation(services, settings, task, input);
+    } catch (const platform::ClockStopped&) {
+        throw;
+    } catch (const std::exception& error) {
+        if (isKeyProblem(error, http.lastStatus())) throw KeyProblem(error.what());
+        throw;
+    }
     // What a service hands back as a still or a clip is kept only when it is one.
     if (task == "generateImage" && result.is_string()) return inertStill(result.get_ref<const std::string&>());
     if (task == "generateVideo" && result.is_string() && !isInertClip(result.get_ref<const std::string&>())) {
@@ -611,6 +619,7 @@ void StudioController::toggleDream() {
     mutate([](State& state) {
         state.dream = !state.dream;
         state.dreamFailures = 0;
+        state.dreamFailure.clear();
         if (!state.dream) state.dreamPrompt.clear();
     });
 }

@@ -2,6 +2,7 @@
 // The one owner of studio state. Operations return at once; long work (productions, scene
 // additions, reshoots, clips, dream passes) runs on worker threads and hands its result back
 // under one lock. Every change publishes an immutable, versioned snapshot.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -76,6 +77,7 @@ struct Snapshot {
     std::uint64_t libraryVersion = 0;               // changes exactly when the listing does
     std::shared_ptr<const Json> settings;     // the Settings record
     std::shared_ptr<const Json> currentShow;  // null when no show is open
+    std::uint64_t showVersion = 0;            // changes exactly when the open show does
     int sceneCounter = 0;
     // When the view state or the scene counter last changed (ms since the epoch): how long the
     // progress screen has waited on its stage.
@@ -98,9 +100,9 @@ struct Snapshot {
 };
 
 // The snapshot as the studio API serves it: media references as "/media/<hash>" URLs and the
-// open show without its photo. The listing only when withLibrary (the event stream sends it
-// apart, when libraryVersion changes).
-Json snapshotJson(const Snapshot& snapshot, bool withLibrary = true);
+// open show without its photo. The listing only when withLibrary and the open show only when
+// withShow (the event stream sends each apart, when libraryVersion or showVersion changes).
+Json snapshotJson(const Snapshot& snapshot, bool withLibrary = true, bool withShow = true);
 
 // Header, dialog and Retro TV navigation.
 enum class ViewAction { Studio, Archives, Cmd, Idle, RetroTv, ExitRetroTv, OpenLab, CloseLab };
@@ -194,6 +196,7 @@ private:
         std::shared_ptr<const Json> settings;
         std::shared_ptr<const Json> current;
         std::uint64_t currentRevision = 0;
+        std::uint64_t showVersion = 0;  // every replacement of current, media forms included
         int sceneCounter = 0;
         std::int64_t stageSince = 0;
         int batchItem = 0;
@@ -209,7 +212,8 @@ private:
         std::optional<Json> reshooting;
         bool dream = false;
         std::string dreamPrompt;
-        int dreamFailures = 0;  // additions in a row that failed while dreaming
+        int dreamFailures = 0;  // dream passes in a row that failed
+        std::string dreamFailure;  // the last one's reason
     };
     struct Listener {
         std::uint64_t id;
@@ -243,8 +247,14 @@ private:
     void runReshoot(Json sceneId, Json settings, Json base);
     void runClip(Json sceneId, Json showId, Json settings, std::string prompt, std::string still);
     void runDreamPass(std::uint64_t epoch, Json settings, Json show);
-    // Applies change to the newest version of base's show, makes it current and stores it.
-    void applyToNewest(const Json& base, const std::function<void(Json& show)>& change);
+    // A pass failed: counted for the back-off, or, for a key problem, dream mode ends with its message.
+    static void noteDreamFailure(State& state, const std::string& message, bool keyProblem);
+    // Applies change to the newest version of base's show, stores it, then makes it current.
+    // appendsScene: the change appends one scene, which is all that is written when the stored
+    // show is the one it follows.
+    void applyToNewest(const Json& base, const std::function<void(Json& show)>& change, bool appendsScene = false);
+    enum class Stored { Failed, Appended, Whole };
+    Stored storeAppended(const Json& show);
     // saveShow then the listing patched; false (with the notice set) when it failed.
     bool storeShow(const Json& show);
     // Saves and patches the listing in one step, so listings follow saves in order.
@@ -305,6 +315,9 @@ private:
     std::condition_variable jobsIdle_;
     std::list<Job> jobs_;
     std::size_t running_ = 0;
+    // Freed memory goes back to the system when no job runs, and at least this often meanwhile.
+    static constexpr std::chrono::seconds RELEASE_INTERVAL{5};
+    std::chrono::steady_clock::time_point lastRelease_;
     bool startedUp_ = false;
     bool shuttingDown_ = false;
 };

@@ -1,6 +1,8 @@
 // Stills and clips through the native routes and chat, and the media URLs they hand out.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "sim_client.h"
 
 namespace reelwright::sim_test {
@@ -73,6 +75,29 @@ TEST(SimImagesTest, HonoursSizeControlsAndTheUrlFormat) {
     Reply wrong = client.post("/v1/images/generations", body);
     EXPECT_EQ(wrong.status, 400);
     EXPECT_EQ(wrong.body["error"]["code"], "class_endpoint_mismatch");
+}
+
+TEST(SimImagesTest, MediaUrlsAreKeptInTheStateFolderNotInMemory) {
+    SimProcess sim;
+    sim.start();
+    Reply r = SimClient(sim).post("/v1/images/generations", imageBody(kRedPrompt, "url"));
+    ASSERT_EQ(r.status, 200) << r.raw;
+    const std::string url = r.body["data"][0]["url"];
+    const std::string name = url.substr(url.rfind('/') + 1);
+    EXPECT_TRUE(std::filesystem::exists(sim.stateDir() / "media" / name)) << name;
+    // The same folder serves it again after a restart, on the new port.
+    const std::filesystem::path folder = sim.stateDir();
+    sim.stop();
+    SimProcess again;
+    again.start({"--state-dir", folder.string()});
+    SimClient client(again);
+    Reply file = client.get("/v1/media/" + name);
+    ASSERT_EQ(file.status, 200);
+    EXPECT_TRUE(decodePng(file.raw));
+    // A name it never handed out is not a path into the folder.
+    for (const std::string path : {"/v1/media/..%2Fplane.json", "/v1/media/plane.json", "/v1/media/lock"}) {
+        EXPECT_EQ(client.get(path).status, 404) << path;
+    }
 }
 
 TEST(SimImagesTest, StillsRideChatAsAMediaUrlWhichExpiresOnDemand) {

@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -279,6 +280,53 @@ std::vector<Frame> framesOf(const std::string& text) {
     return frames;
 }
 
+// Reads the event stream on its own thread until stopped.
+class EventReader {
+public:
+    explicit EventReader(int port) : client_("127.0.0.1", port) {
+        client_.set_read_timeout(60, 0);
+        thread_ = std::thread([this] {
+            client_.Get("/api/events", {{"Authorization", "Bearer t0k3n"}}, [&](const char* data, std::size_t length) {
+                std::lock_guard lock(mutex_);
+                received_.append(data, length);
+                return !stop_.load();
+            });
+        });
+    }
+    ~EventReader() {
+        stop_ = true;
+        client_.stop();
+        if (thread_.joinable()) thread_.join();
+    }
+    std::string text() {
+        std::lock_guard lock(mutex_);
+        return received_;
+    }
+    void waitForText(const std::string& part, int times) {
+        for (int i = 0; i < 600; ++i) {
+            std::string all = text();
+            int found = 0;
+            for (std::size_t at = all.find(part); at != std::string::npos; at = all.find(part, at + 1)) ++found;
+            if (found >= times) return;
+            std::this_thread::sleep_for(50ms);
+        }
+        ADD_FAILURE() << "the stream never carried " << times << " × " << part;
+    }
+    // nudge makes one more event, which ends the reader.
+    void stop(const std::function<void()>& nudge) {
+        stop_ = true;
+        nudge();
+        thread_.join();
+    }
+
+private:
+    httplib::Client client_;
+    std::mutex mutex_;
+    std::string received_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 TEST_F(StudioAppTest, TheEventStreamSendsTheListingOnlyWhenItChanges) {
     for (int i : {1, 2}) {
         Json show = {{"id", "s" + std::to_string(i)},
@@ -289,43 +337,16 @@ TEST_F(StudioAppTest, TheEventStreamSendsTheListingOnlyWhenItChanges) {
     }
     waitFor([](const Json& s) { return s["library"].size() == 2; });
 
-    std::mutex mutex;
-    std::string received;
-    std::atomic<bool> stop{false};
-    std::thread reader([&] {
-        httplib::Client c("127.0.0.1", server.port());
-        c.set_read_timeout(60, 0);
-        c.Get("/api/events", {{"Authorization", "Bearer t0k3n"}}, [&](const char* data, std::size_t length) {
-            std::lock_guard lock(mutex);
-            received.append(data, length);
-            return !stop.load();
-        });
-    });
-    const auto receivedSoFar = [&] {
-        std::lock_guard lock(mutex);
-        return received;
-    };
-    const auto waitForText = [&](const std::string& part, int times) {
-        for (int i = 0; i < 600; ++i) {
-            std::string text = receivedSoFar();
-            int found = 0;
-            for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
-            if (found >= times) return;
-            std::this_thread::sleep_for(50ms);
-        }
-        ADD_FAILURE() << "the stream never carried " << times << " × " << part;
-    };
-    waitForText("event: snapshot", 1);
+    EventReader events(server.port());
+    events.waitForText("event: snapshot", 1);
     ASSERT_EQ(post("/api/shows/open", {{"id", "s1"}})->status, 200);        // no change to the listing
     ASSERT_EQ(post("/api/scenes/reorder", {{"sceneIds", {2, 1}}})->status, 200);  // an edit
     ASSERT_EQ(post("/api/shows/clone", {{"id", "s2"}})->status, 200);        // a new show, listed first
     waitFor([](const Json& s) { return s["library"].size() == 3; });
-    waitForText("event: library", 3);
-    stop = true;
-    ASSERT_EQ(post("/api/view", {{"action", "archives"}})->status, 200);  // one more event ends the reader
-    reader.join();
+    events.waitForText("event: library", 3);
+    events.stop([&] { ASSERT_EQ(post("/api/view", {{"action", "archives"}})->status, 200); });
 
-    auto frames = framesOf(receivedSoFar());
+    auto frames = framesOf(events.text());
     ASSERT_GE(frames.size(), 4u);
     ASSERT_EQ(frames[0].event, "library") << "the listing comes first, whole";
     Json listing = frames[0].data["library"];
@@ -358,6 +379,106 @@ TEST_F(StudioAppTest, TheEventStreamSendsTheListingOnlyWhenItChanges) {
     EXPECT_EQ(static_cast<int>(versionsInSnapshots.size()), updates + 1);
     EXPECT_EQ(listing, snapshot()["library"]) << "the splices rebuild the listing the studio holds";
     EXPECT_EQ(listing[0]["showTitle"], "Show 2 (Copy)");
+}
+
+// The page's side: the show after one "show" frame.
+void applyShowFrame(Json& show, const Json& data) {
+    if (data.contains("show")) {
+        show = data["show"];
+        return;
+    }
+    Json& scenes = show["scenes"];
+    for (const auto& change : data["changes"]) {
+        const std::string op = change["op"];
+        if (op == "add") {
+            scenes.insert(scenes.begin() + change["index"].get<long>(), change["scene"]);
+        } else if (op == "replace") {
+            scenes.at(change["index"].get<std::size_t>()) = change["scene"];
+        } else if (op == "remove") {
+            scenes.erase(scenes.begin() + change["index"].get<long>());
+        } else if (op == "move") {
+            Json moved = scenes.at(change["from"].get<std::size_t>());
+            scenes.erase(scenes.begin() + change["from"].get<long>());
+            scenes.insert(scenes.begin() + change["to"].get<long>(), moved);
+        } else if (op == "set") {
+            show[change["key"].get<std::string>()] = change["value"];
+        } else if (op == "unset") {
+            show.erase(change["key"].get<std::string>());
+        } else {
+            ADD_FAILURE() << "unknown change " << change.dump();
+        }
+    }
+}
+
+TEST_F(StudioAppTest, TheEventStreamSendsTheOpenShowOnceThenItsChanges) {
+    fakes::SimProcess sim;
+    sim.start();
+    connect(sim);
+    Json imported = {{"id", "long"}, {"showTitle", "Long Run"}, {"timestamp", 100}, {"entities", Json::array()},
+                     {"scenes", Json::array()}};
+    for (int i = 0; i < 12; ++i) {
+        imported["scenes"].push_back({{"id", 1000 + i},
+                                      {"title", "Scene " + std::to_string(i)},
+                                      {"description", std::string(800, static_cast<char>('a' + i))},
+                                      {"visualPrompt", "a kitchen, take " + std::to_string(i)}});
+    }
+    ASSERT_EQ(post("/api/import", imported)->status, 200);
+    waitFor([](const Json& s) { return s["library"].size() == 1; });
+    ASSERT_EQ(post("/api/shows/open", {{"id", "long"}})->status, 200);
+    waitFor([](const Json& s) { return s["currentShow"].is_object() && s["currentShow"]["id"] == "long"; });
+
+    EventReader events(server.port());
+    events.waitForText("event: show", 1);
+    const auto scenesOf = [](const Json& s) { return s["currentShow"]["scenes"]; };
+    // Each edit waits for the one before, as a user's do.
+    ASSERT_EQ(post("/api/scenes/add", {{"instruction", "Carla buys a boat"}})->status, 200);
+    Json added = waitFor([&](const Json& s) { return scenesOf(s).size() == 13 && s["viewState"] == "VIEWING"; });
+    const Json newScene = scenesOf(added)[12];
+    Json order = Json::array({newScene["id"]});
+    for (int i = 0; i < 12; ++i) order.push_back(scenesOf(added)[i]["id"]);
+    ASSERT_EQ(post("/api/scenes/reorder", {{"sceneIds", order}})->status, 200);
+    waitFor([&](const Json& s) { return scenesOf(s)[0]["id"] == newScene["id"]; });
+    ASSERT_EQ(post("/api/scenes/cut", {{"sceneId", 1005}})->status, 200);
+    waitFor([&](const Json& s) { return scenesOf(s).size() == 12; });
+    ASSERT_EQ(post("/api/entities/replace", {{"entities", {{{"name", "Carla"}, {"type", "CHARACTER"}}}}})->status, 200);
+    waitFor([&](const Json& s) { return s["currentShow"]["entities"].size() == 1; });
+    ASSERT_EQ(post("/api/scenes/reshoot", {{"sceneId", newScene["id"]}})->status, 200);
+    Json last = waitFor([&](const Json& s) {
+        return s["reshootingSceneId"].is_null() && scenesOf(s)[0]["imageUrl"] != newScene["imageUrl"];
+    });
+    events.stop([&] { ASSERT_EQ(post("/api/view", {{"action", "idle"}})->status, 200); });
+
+    Json show;
+    std::size_t wholeBytes = 0, addBytes = 0;
+    int wholes = 0;
+    std::set<std::string> kinds;
+    for (const auto& frame : framesOf(events.text())) {
+        if (frame.event == "snapshot") {
+            EXPECT_FALSE(frame.data.contains("currentShow")) << "a snapshot on the stream never carries the show";
+            EXPECT_TRUE(frame.data["showVersion"].is_number());
+            continue;
+        }
+        if (frame.event != "show") continue;
+        if (frame.data.contains("show")) {
+            ++wholes;
+            if (wholeBytes == 0) wholeBytes = frame.data.dump().size();
+        } else {
+            for (const auto& change : frame.data["changes"]) {
+                kinds.insert(change["op"].get<std::string>());
+                if (change["op"] == "add") addBytes = frame.data.dump().size();
+            }
+        }
+        applyShowFrame(show, frame.data);
+    }
+    ASSERT_GE(wholes, 1) << "the page gets the show once, at connect";
+    EXPECT_EQ(show, snapshot()["currentShow"]) << "the changes rebuild the show the studio holds";
+    EXPECT_EQ(show["scenes"].size(), 12u);
+    EXPECT_EQ(show["entities"], last["currentShow"]["entities"]);
+    // The addition travelled as that one scene, far smaller than the show.
+    EXPECT_TRUE(kinds.count("add")) << "the addition came as a change";
+    EXPECT_GT(addBytes, 0u);
+    EXPECT_LT(addBytes * 4, wholeBytes) << addBytes << " of " << wholeBytes;
+    EXPECT_GE(kinds.size() + static_cast<std::size_t>(wholes - 1), 4u) << "moves, removals and replacements as changes";
 }
 
 }  // namespace

@@ -238,6 +238,10 @@ protected:
             int call = ++dreamCount;
             if (call == 1) dreamGate.pass();
             if (dreamFails) return FakeReply::json(fakes::gemini::errorReply(500, "Writers on strike.", "INTERNAL"), 500);
+            {
+                std::lock_guard lock(mutex);
+                if (dreamReply) return *dreamReply;
+            }
             Json reply{{"instruction", "twist-" + std::to_string(call)}};
             return FakeReply::json(fakes::gemini::textReply(reply.dump()));
         }
@@ -348,6 +352,7 @@ protected:
     std::string clipRejection;
     std::string hostileStill, hostileClip;  // bytes a hostile service sends instead of media
     std::optional<FakeReply> analyzeReply;  // replaces the bible
+    std::optional<FakeReply> dreamReply;    // replaces the instruction (mutex)
     Gate analyzeGate, sceneGate, dreamGate, clipGate, imageGate;
 
     std::unique_ptr<StudioController> controller;
@@ -878,6 +883,49 @@ TEST_F(ControllerTest, WithoutFailoverAFailedSceneIsNotRetriedElsewhere) {
     EXPECT_EQ(server.count("POST", "/v1/messages"), 0u);
 }
 
+TEST_F(ControllerTest, EveryStillAndClipASnapshotShowsIsStoredAlready) {
+    Json show = produceOpen("A");
+    std::mutex seenMutex;
+    std::set<std::string> everStored;  // scene id, field and value of every stored still and clip
+    std::vector<std::string> unstored;
+    int checked = 0;
+    const auto mediaOf = [](const Json& scene, const char* field) {
+        return scene["id"].dump() + " " + field + " " + scene.value(field, Json()).dump();
+    };
+    // Runs as each snapshot is published, before any page could see it. A value shown may be an
+    // older one (the store is a step ahead), never one not stored yet.
+    auto subscription = controller->subscribe([&](const std::shared_ptr<const Snapshot>& snapshot) {
+        if (!snapshot->currentShow) return;
+        const Json kept = stored(show["id"]).value("scenes", Json::array());
+        std::lock_guard lock(seenMutex);
+        for (const auto& scene : kept) {
+            for (const char* field : {"imageUrl", "videoUrl"}) everStored.insert(mediaOf(scene, field));
+        }
+        for (const auto& scene : (*snapshot->currentShow)["scenes"]) {
+            ++checked;
+            for (const char* field : {"imageUrl", "videoUrl"}) {
+                if (scene.contains(field) && !everStored.count(mediaOf(scene, field))) unstored.push_back(mediaOf(scene, field));
+            }
+        }
+    });
+    controller->addScene("Carla buys a boat");
+    controller->waitIdle();
+    controller->addScene("The boat sinks");
+    controller->waitIdle();
+    Json scenes = current()["scenes"];
+    ASSERT_EQ(scenes.size(), 6u);
+    controller->reshootScene(scenes[4]["id"]);
+    controller->waitIdle();
+    controller->makeVideo(scenes[5]["id"]);
+    controller->waitIdle();
+    EXPECT_TRUE(current()["scenes"][5].contains("videoUrl"));
+    EXPECT_NE(current()["scenes"][4]["imageUrl"], scenes[4]["imageUrl"]);
+    subscription.reset();
+    std::lock_guard lock(seenMutex);
+    EXPECT_GT(checked, 0);
+    EXPECT_TRUE(unstored.empty()) << "shown before stored: " << ::testing::PrintToString(unstored);
+}
+
 // ---- dream cycle -----------------------------------------------------------------------------------
 
 TEST_F(ControllerTest, DreamCycleKeepsAskingWhileEveryImageFails) {
@@ -934,15 +982,69 @@ TEST_F(ControllerTest, DreamReplyOfAStalePassIsDropped) {
     EXPECT_TRUE(contains(sceneInstructions.front(), "\"twist-2\""));
 }
 
-TEST_F(ControllerTest, FailingDreamCallStopsTheCycle) {
+TEST_F(ControllerTest, FailingDreamCallsBackOffAndDreamGoesOnByItself) {
     produceOpen("A");
     dreamFails = true;
+    const std::int64_t start = clock.nowMs();
     controller->toggleDream();
-    watcher->waitFor([](const Snapshot& s) { return !s.dreamMode; }, "dream mode off");
-    controller->waitIdle();
-    EXPECT_EQ(dreamCount, 1);
+    waitForRequests([&] { return dreamCount >= 6; }, "six failed instructions");
+    // Five waits came before the sixth call: 2 + 4 + 8 + 16 + 30 s of (virtual) time.
+    EXPECT_GE(clock.nowMs() - start, 60'000);
+    // The waits, each with the reason, on the dream line (virtual time runs on meanwhile).
+    const auto lines = watcher->dreamLines();
+    const auto fifth = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.rfind("Dream paused after 5 failed passes — trying again in 30 s: ", 0) == 0;
+    });
+    ASSERT_NE(fifth, lines.end());
+    EXPECT_TRUE(contains(*fifth, "Writers on strike.")) << *fifth;
+    auto snapshot = controller->snapshot();
+    EXPECT_TRUE(snapshot->dreamMode) << "a hiccup never turns dream mode off";
     EXPECT_EQ(sceneCount, 0);
-    EXPECT_EQ(controller->snapshot()->dreamPrompt, "");
+
+    dreamFails = false;  // the writer answers again
+    waitForRequests([&] { return sceneCount >= 2; }, "scenes after the writer came back");
+    snapshot = controller->snapshot();
+    EXPECT_TRUE(snapshot->dreamMode);
+    controller->toggleDream();
+    controller->waitIdle();
+    EXPECT_GE((*controller->snapshot()->currentShow)["scenes"].size(), 6u);
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(contains(sceneInstructions.front(), "twist-")) << "the first good instruction was written up";
+}
+
+TEST_F(ControllerTest, AKeyThatIsMissingOrRefusedStopsDreamWithItsMessage) {
+    struct Case {
+        std::string name;
+        std::optional<FakeReply> reply;  // none: the key is taken out of the settings
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"missing", std::nullopt, "needs a google API key"},
+        {"refused 401", FakeReply::json(fakes::gemini::errorReply(401, "Request had invalid credentials.", "UNAUTHENTICATED"), 401),
+         "invalid credentials"},
+        {"refused 400", FakeReply::json(fakes::gemini::errorReply(400, "API key not valid. Please pass a valid API key.", "INVALID_ARGUMENT"), 400),
+         "API key not valid"},
+    };
+    Json show = produceOpen("A");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json applied = settings;
+        if (!c.reply) applied.erase("geminiKey");
+        controller->applySettings(applied);
+        {
+            std::lock_guard lock(mutex);
+            dreamReply = c.reply;
+        }
+        const int calls = dreamCount;
+        controller->toggleDream();
+        auto snapshot = watcher->waitFor([](const Snapshot& s) { return !s.dreamMode; }, "dream mode off");
+        controller->waitIdle();
+        EXPECT_TRUE(contains(snapshot->notice.value_or(""), c.message)) << snapshot->notice.value_or("");
+        EXPECT_EQ(controller->snapshot()->dreamPrompt, "");
+        EXPECT_LE(dreamCount - calls, 1) << "a key problem is not tried again";
+        EXPECT_EQ(sceneCount, 0);
+        controller->dismissNotice();
+    }
 }
 
 TEST_F(ControllerTest, DreamModeLeftOnThroughTheCommandCenterResumesOnTheNextOpenShow) {
@@ -1303,16 +1405,18 @@ TEST_F(ControllerTest, DreamBacksOffAfterFailedScenesAndGoesOnAtOnceAfterASucces
     for (const auto& line : watcher->dreamLines()) {
         if (lines.empty() || lines.back() != line) lines.push_back(line);
     }
-    const std::string waits[] = {"Dream paused after 1 failed scene — trying again in 2 s",
-                                 "Dream paused after 2 failed scenes — trying again in 4 s",
-                                 "Dream paused after 3 failed scenes — trying again in 8 s",
-                                 "Dream paused after 4 failed scenes — trying again in 16 s",
-                                 "Dream paused after 5 failed scenes — trying again in 30 s",
-                                 "Dream paused after 6 failed scenes — trying again in 30 s"};
+    // Each wait names the reason: the last failure's message.
+    const std::string waits[] = {"Dream paused after 1 failed pass — trying again in 2 s: ",
+                                 "Dream paused after 2 failed passes — trying again in 4 s: ",
+                                 "Dream paused after 3 failed passes — trying again in 8 s: ",
+                                 "Dream paused after 4 failed passes — trying again in 16 s: ",
+                                 "Dream paused after 5 failed passes — trying again in 30 s: ",
+                                 "Dream paused after 6 failed passes — trying again in 30 s: "};
     auto at = lines.begin();
     for (const auto& wait : waits) {
-        at = std::find(at, lines.end(), wait);
-        EXPECT_NE(at, lines.end()) << wait;
+        at = std::find_if(at, lines.end(), [&](const std::string& line) { return line.rfind(wait, 0) == 0; });
+        ASSERT_NE(at, lines.end()) << wait;
+        EXPECT_TRUE(contains(*at, "Script room flooded.")) << *at;
     }
     // After a success the next pass goes on at once: the last waits are followed by several
     // instructions with no wait between them.

@@ -1,21 +1,56 @@
 #include "native.h"
 
+#include <algorithm>
 #include <chrono>
+#include <vector>
 
 #include "clip.h"
+#include "state_files.h"
 
 namespace reelwright::sim {
+
+namespace {
+
+std::string mimeOfName(const std::string& name) {
+    if (name.ends_with(".png")) return "image/png";
+    if (name.ends_with(".webm")) return "video/webm";
+    return "application/octet-stream";
+}
+
+}  // namespace
+
+MediaStore::MediaStore(std::filesystem::path folder, std::size_t capacity)
+    : folder_(std::move(folder)), capacity_(capacity) {
+    std::filesystem::create_directories(folder_);
+    std::vector<std::pair<std::filesystem::file_time_type, std::string>> found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+        std::string name = entry.path().filename().string();
+        if (entry.is_regular_file() && isSafeFileName(name) && name.find('.') != std::string::npos &&
+            name.rfind(".tmp") == std::string::npos) {
+            found.emplace_back(entry.last_write_time(), name);
+        }
+    }
+    std::sort(found.begin(), found.end());
+    for (auto& [time, name] : found) {
+        order_.push_back(name);
+        kept_.insert(name);
+        everIssued_.insert(name);
+    }
+}
 
 std::string MediaStore::put(std::string bytes, const std::string& mime) {
     std::string ext = mime == "image/png" ? ".png" : mime == "video/webm" ? ".webm" : ".bin";
     std::string id = hexOf(hashBytes(bytes)) + ext;
     std::lock_guard lock(mutex_);
-    everIssued_[id] = true;
-    if (!items_.count(id)) {
-        items_[id] = {std::move(bytes), mime};
+    everIssued_.insert(id);
+    if (!kept_.count(id)) {
+        writeFileAtomically(folder_ / id, bytes);
+        kept_.insert(id);
         order_.push_back(id);
         while (order_.size() > capacity_) {
-            items_.erase(order_.front());
+            std::error_code ignored;
+            std::filesystem::remove(folder_ / order_.front(), ignored);
+            kept_.erase(order_.front());
             order_.pop_front();
         }
     }
@@ -24,9 +59,11 @@ std::string MediaStore::put(std::string bytes, const std::string& mime) {
 
 std::optional<MediaStore::Item> MediaStore::get(const std::string& id) const {
     std::lock_guard lock(mutex_);
-    auto it = items_.find(id);
-    if (it == items_.end()) return std::nullopt;
-    return it->second;
+    // Only names this store made ever become a path.
+    if (!kept_.count(id)) return std::nullopt;
+    auto bytes = readWholeFile(folder_ / id);
+    if (!bytes) return std::nullopt;
+    return Item{std::move(*bytes), mimeOfName(id)};
 }
 
 bool MediaStore::known(const std::string& id) const {

@@ -2,6 +2,8 @@
 // The native media routes: files served by URL, and clips made through /v1/videos.
 #include <cstdint>
 #include <deque>
+#include <filesystem>
+#include <set>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -12,11 +14,13 @@
 
 namespace reelwright::sim {
 
-// Files handed out as URLs. Ids are content hashes; the oldest files are forgotten past the
-// capacity, and a forgotten file answers as expired.
+// Files handed out as URLs, kept in a folder rather than in memory, so a long run of stills costs
+// disk, not memory. Ids are content hashes; the oldest files are forgotten past the capacity, and
+// a forgotten file answers as expired.
 class MediaStore {
 public:
-    explicit MediaStore(std::size_t capacity = 200) : capacity_(capacity) {}
+    // Files an earlier run left in folder are served again.
+    explicit MediaStore(std::filesystem::path folder, std::size_t capacity = 200);
     std::string put(std::string bytes, const std::string& mime);
     struct Item {
         std::string bytes, mime;
@@ -25,11 +29,12 @@ public:
     bool known(const std::string& id) const;  // handed out at some time, kept or not
 
 private:
+    std::filesystem::path folder_;
     std::size_t capacity_;
     mutable std::mutex mutex_;
-    std::map<std::string, Item> items_;
-    std::deque<std::string> order_;
-    std::map<std::string, bool> everIssued_;
+    std::deque<std::string> order_;      // kept files, oldest first
+    std::set<std::string> kept_;
+    std::set<std::string> everIssued_;
 };
 
 class NativeVideos {

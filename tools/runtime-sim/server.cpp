@@ -158,7 +158,8 @@ SimServer::SimServer(ServerOptions options)
       server_(std::make_unique<httplib::Server>()),
       faults_(options_.faults),
       jobs_(options_.stateDir),
-      videos_(runNonce()) {
+      videos_(runNonce()),
+      media_(options_.stateDir / "media") {
     server_->new_task_queue = [] { return new httplib::ThreadPool(16); };
     // No SO_REUSEPORT: a second runtime on a taken port must fail, not share it.
     server_->set_socket_options([](socket_t sock) {

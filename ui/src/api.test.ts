@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { downloads, publishLibrary, publishSnapshot, currentSnapshot } from "./api";
+import { downloads, publishLibrary, publishShow, publishSnapshot, currentSnapshot } from "./api";
 import type { Snapshot } from "./types";
 
 const snap = (version: number, viewState: Snapshot["viewState"]): Snapshot => ({
@@ -52,5 +52,24 @@ describe("the listing beside the snapshots", () => {
     // a splice from a listing the page does not hold asks for the whole snapshot
     expect(publishLibrary({ version: 13, from: 12, start: 0, deleteCount: 1, insert: [] })).toBe(false);
     expect(currentSnapshot()?.library.map((e) => e.id)).toEqual(["b", "a"]);
+  });
+});
+
+describe("the open show beside the snapshots", () => {
+  it("puts the newest show into snapshots that come without one, and asks again when changes do not fit", () => {
+    const scene = (id: number) => ({ id, title: `S${id}` });
+    publishSnapshot({ ...snap(200, "VIEWING"), currentShow: { id: 1, showTitle: "One", scenes: [scene(1)] }, showVersion: 20 });
+    expect(currentSnapshot()?.currentShow?.scenes?.map((s) => s.id)).toEqual([1]);
+    // the stream: the change, then a snapshot that names the show's version only
+    expect(publishShow({ version: 21, from: 20, changes: [{ op: "add", index: 1, scene: scene(2) }] })).toBe(true);
+    const { currentShow: _omitted, ...streamed } = snap(201, "VIEWING");
+    publishSnapshot({ ...streamed, showVersion: 21 } as Snapshot);
+    expect(currentSnapshot()?.currentShow?.scenes?.map((s) => s.id)).toEqual([1, 2]);
+    // a whole snapshot fetched late does not take an older show back
+    publishSnapshot({ ...snap(202, "VIEWING"), currentShow: { id: 1, showTitle: "One", scenes: [] }, showVersion: 19 });
+    expect(currentSnapshot()?.currentShow?.scenes?.map((s) => s.id)).toEqual([1, 2]);
+    expect(publishShow({ version: 23, from: 22, changes: [] })).toBe(false);
+    publishSnapshot({ ...streamed, version: 203, showVersion: 21 } as Snapshot);
+    expect(currentSnapshot()?.currentShow?.scenes?.map((s) => s.id)).toEqual([1, 2]);
   });
 });

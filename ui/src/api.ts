@@ -2,6 +2,7 @@
 import { useEffect, useState } from "preact/hooks";
 import { splitToken } from "./lib/token";
 import { applyLibraryMessage, type LibraryMessage, type LibraryState } from "./lib/library_listing";
+import { applyShowMessage, type ShowMessage, type ShowState } from "./lib/show_changes";
 import type { Snapshot, ViewAction, SceneId } from "./types";
 
 let token: string | null = null;
@@ -96,10 +97,11 @@ export const downloads = {
 };
 
 // Snapshot store: the newest snapshot wins; an older one arriving late is ignored. Snapshots on
-// the event stream come without the listing, which arrives apart when it changes; the store
-// puts the newest listing into every snapshot it hands out.
+// the event stream come without the listing and the open show, which arrive apart when they
+// change; the store puts the newest of each into every snapshot it hands out.
 let current: Snapshot | null = null;
 let listing: LibraryState | null = null;
+let openShow: ShowState | null = null;
 const listeners = new Set<(s: Snapshot | null) => void>();
 
 export function publishSnapshot(next: Snapshot): void {
@@ -107,8 +109,23 @@ export function publishSnapshot(next: Snapshot): void {
   if (Array.isArray(next.library) && typeof next.libraryVersion === "number") {
     listing = applyLibraryMessage(listing, { version: next.libraryVersion, library: next.library });
   }
-  current = { ...next, library: listing?.list ?? current?.library ?? [] };
+  let show = next.currentShow ?? null;
+  if (typeof next.showVersion === "number") {
+    if (next.currentShow !== undefined) {
+      openShow = applyShowMessage(openShow, { version: next.showVersion, show: next.currentShow });
+    }
+    show = openShow?.show ?? null;
+  }
+  current = { ...next, library: listing?.list ?? current?.library ?? [], currentShow: show };
   for (const listener of listeners) listener(current);
+}
+
+// False when the message could not be applied (the page must fetch the whole snapshot).
+export function publishShow(message: ShowMessage): boolean {
+  const next = applyShowMessage(openShow, message);
+  if (!next) return false;
+  openShow = next;
+  return true;
 }
 
 // False when the message could not be applied (the page must fetch the whole snapshot).
@@ -168,8 +185,8 @@ function fetchSnapshot(): void {
     });
 }
 
+// The stream's first events carry the listing, the open show and the snapshot, each once.
 export function connect(): void {
-  fetchSnapshot();
   openEvents();
 }
 
@@ -188,6 +205,13 @@ function openEvents(): void {
       if (!publishLibrary(JSON.parse((event as MessageEvent<string>).data) as LibraryMessage)) fetchSnapshot();
     } catch (error) {
       console.error("Bad library event:", error);
+    }
+  });
+  source.addEventListener("show", (event) => {
+    try {
+      if (!publishShow(JSON.parse((event as MessageEvent<string>).data) as ShowMessage)) fetchSnapshot();
+    } catch (error) {
+      console.error("Bad show event:", error);
     }
   });
   source.addEventListener("alert", (event) => {

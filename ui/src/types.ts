@@ -60,7 +60,9 @@ export interface Snapshot {
   library: LibraryEntry[];
   libraryVersion?: number;
   settings: Record<string, unknown>;
+  // On the event stream only showVersion comes; the show arrives apart (see lib/show_changes).
   currentShow: Sitcom | null;
+  showVersion?: number;
   sceneCounter: number;
   // When the view state or the scene counter last changed, ms since the epoch.
   stageSince?: number;
