@@ -7,9 +7,10 @@ namespace reelwright::shell::detail {
 
 namespace {
 
-constexpr std::array<std::string_view, 9> kQueries = {
+constexpr std::array<std::string_view, 12> kQueries = {
     "routes",        "runtime/health",  "runtime/check",   "runtime/detect", "runtime/connect-link",
     "runtime/modes", "runtime/classes", "runtime/normalise", "entity/generate",
+    "episode/start", "episode/cancel",  "episode/list",
 };
 
 // Deeper archives than this are not ours; copying such a value would exhaust the stack.

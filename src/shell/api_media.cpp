@@ -122,7 +122,7 @@ void installMedia(httplib::Server& server, ServerContext& ctx) {
     server.Get("/download/library", [&ctx](const httplib::Request&, httplib::Response& res) {
         guarded(res, [&] { sendDownload(ctx, "library", "", res); });
     });
-    server.Get("/download/(show|broadcast)/(.+)", [&ctx](const httplib::Request& req, httplib::Response& res) {
+    server.Get("/download/(show|broadcast|episode)/(.+)", [&ctx](const httplib::Request& req, httplib::Response& res) {
         guarded(res, [&] { sendDownload(ctx, req.matches[1], req.matches[2], res); });
     });
 }

@@ -26,7 +26,7 @@ public:
 };
 
 struct StudioEvent {
-    enum class Kind { Snapshot, Alert };
+    enum class Kind { Snapshot, Alert, Episode };
     Kind kind = Kind::Snapshot;
     std::int64_t version = 0;  // snapshots only
     std::string data;          // the event's JSON text; a snapshot's without its listing
@@ -80,7 +80,8 @@ public:
     // anything else is taken as text.
     virtual Json show(const std::string& id) = 0;  // throws NotFound
     virtual std::optional<MediaBlob> media(const std::string& hash) = 0;
-    // kind: "show", "library" or "broadcast"; id empty for the library. Throws NotFound.
+    // kind: "show", "library", "broadcast" or "episode" (id "<renderId>" or "<renderId>/captions");
+    // id empty for the library. Throws NotFound.
     virtual Download download(const std::string& kind, const std::string& id) = 0;
 };
 
