@@ -2,6 +2,7 @@
 import { useEffect, useState } from "preact/hooks";
 import { splitToken } from "./lib/token";
 import { applyLibraryMessage, type LibraryMessage, type LibraryState } from "./lib/library_listing";
+import { publishEpisode } from "./lib/episodes";
 import type { Snapshot, ViewAction, SceneId } from "./types";
 
 let token: string | null = null;
@@ -170,6 +171,10 @@ function fetchSnapshot(): void {
 export function connect(): void {
   fetchSnapshot();
   openEvents();
+  // Renders started before this page opened.
+  query<{ renders: unknown[] }>("/api/episode/list", {})
+    .then(({ renders }) => renders.forEach(publishEpisode))
+    .catch((error) => console.error("Episode list failed:", error));
 }
 
 function openEvents(): void {
@@ -187,6 +192,13 @@ function openEvents(): void {
       if (!publishLibrary(JSON.parse((event as MessageEvent<string>).data) as LibraryMessage)) fetchSnapshot();
     } catch (error) {
       console.error("Bad library event:", error);
+    }
+  });
+  source.addEventListener("episode", (event) => {
+    try {
+      publishEpisode(JSON.parse((event as MessageEvent<string>).data));
+    } catch (error) {
+      console.error("Bad episode event:", error);
     }
   });
   source.addEventListener("alert", (event) => {
