@@ -1,5 +1,5 @@
 import { describe, expect, it, beforeEach } from "vitest";
-import { clearEpisodes, episodePercent, episodeStatus, latestRenderFor, publishEpisode, type EpisodeRender } from "./episodes";
+import { clampSeconds, clearEpisodes, episodePercent, episodeStatus, latestRenderFor, publishEpisode, type EpisodeRender } from "./episodes";
 
 const render = (over: Partial<EpisodeRender>): EpisodeRender => ({
   renderId: "1",
@@ -28,6 +28,10 @@ describe("episode renders", () => {
       [{ state: "failed", message: "disk full" }, "Render failed: disk full"],
     ];
     for (const [over, text] of cases) expect(episodeStatus(render(over))).toBe(text);
+  });
+
+  it("keeps a still's seconds inside what the studio takes", () => {
+    expect([0, 1, 2.5, 30, 31, Number.NaN].map(clampSeconds)).toEqual([1, 1, 2.5, 30, 30, 6]);
   });
 
   it("keeps the progress inside 0 to 100", () => {

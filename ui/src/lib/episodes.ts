@@ -65,6 +65,12 @@ export function useEpisodeRender(showId: string | number): EpisodeRender | null 
   return latestRenderFor(showId);
 }
 
+// How long a scene without a clip shows its still: the studio takes 1 to 30 seconds.
+export const DEFAULT_STILL_SECONDS = 6;
+export function clampSeconds(value: number): number {
+  return Number.isFinite(value) ? Math.max(1, Math.min(30, value)) : DEFAULT_STILL_SECONDS;
+}
+
 export function episodePercent(render: EpisodeRender): number {
   return Math.max(0, Math.min(100, Math.round(render.progress * 100)));
 }

@@ -4,6 +4,8 @@ import { useRef, useState } from "preact/hooks";
 import { query } from "../api";
 import { useDialogFocus } from "../lib/dialog_focus";
 import {
+  clampSeconds,
+  DEFAULT_STILL_SECONDS,
   episodePercent,
   episodeStatus,
   useEpisodeRender,
@@ -26,6 +28,7 @@ export function EpisodeExport({ showId, showTitle, onClose }: Props) {
   const render = useEpisodeRender(showId);
   const [format, setFormat] = useState<EpisodeFormat>("mp4");
   const [size, setSize] = useState<EpisodeSize>("640x480");
+  const [sceneSeconds, setSceneSeconds] = useState(DEFAULT_STILL_SECONDS);
   const [error, setError] = useState<string | null>(null);
   const [starting, setStarting] = useState(false);
   const first = useRef<HTMLSelectElement>(null);
@@ -36,7 +39,7 @@ export function EpisodeExport({ showId, showTitle, onClose }: Props) {
     setError(null);
     setStarting(true);
     try {
-      await query<EpisodeRender>("/api/episode/start", { id: showId, format, size });
+      await query<EpisodeRender>("/api/episode/start", { id: showId, format, size, sceneSeconds });
     } catch (e) {
       setError(e instanceof Error ? e.message : String(e));
     } finally {
@@ -69,6 +72,19 @@ export function EpisodeExport({ showId, showTitle, onClose }: Props) {
               <option value="640x480">640 × 480</option>
               <option value="960x720">960 × 720</option>
             </select>
+          </label>
+          <label class="flex w-28 flex-col gap-1 text-xs font-bold text-muted uppercase">
+            Still (s)
+            <input
+              type="number"
+              min={1}
+              max={30}
+              class={field}
+              value={sceneSeconds}
+              disabled={rendering}
+              onInput={(e) => setSceneSeconds(clampSeconds(Number((e.target as HTMLInputElement).value)))}
+              data-testid="episode-seconds"
+            />
           </label>
         </div>
         {render && (
