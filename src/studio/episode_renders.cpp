@@ -91,6 +91,8 @@ EpisodeRenders::~EpisodeRenders() {
     for (auto& r : renders) {
         if (r->thread.joinable()) r->thread.join();
     }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
 }
 
 Json EpisodeRenders::start(Json show, MediaPins::Pin held, const EpisodeChoices& choices) {

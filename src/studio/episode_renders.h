@@ -34,7 +34,7 @@ public:
 
     // folder: where episodes are written; whatever an earlier run left there is removed.
     EpisodeRenders(std::filesystem::path folder, const LibraryStore& store, Listener listener);
-    ~EpisodeRenders();  // cancels every render and waits for it
+    ~EpisodeRenders();  // cancels every render, waits for it, and removes the folder
     EpisodeRenders(const EpisodeRenders&) = delete;
     EpisodeRenders& operator=(const EpisodeRenders&) = delete;
 
