@@ -52,11 +52,16 @@ struct MemoryInput {
         fmt->codec_whitelist = av_strdup(kCodecs);
         if (avformat_open_input(&fmt, nullptr, nullptr, nullptr) < 0) {
             fmt = nullptr;  // freed by FFmpeg
+            release();
             throw std::runtime_error("the medium is not a readable picture or clip");
         }
-        if (avformat_find_stream_info(fmt, nullptr) < 0) throw std::runtime_error("the medium cannot be read");
+        if (avformat_find_stream_info(fmt, nullptr) < 0) {
+            release();
+            throw std::runtime_error("the medium cannot be read");
+        }
     }
-    ~MemoryInput() {
+    ~MemoryInput() { release(); }
+    void release() {
         if (fmt) avformat_close_input(&fmt);
         if (io) {
             av_freep(&io->buffer);
@@ -176,6 +181,16 @@ struct ClipReader::Impl {
     double start = 0;
 
     Impl(std::string bytes, int w, int h) : in(std::move(bytes)), width(w), height(h) {
+        try {
+            open();
+        } catch (...) {
+            release();
+            throw;
+        }
+    }
+    ~Impl() { release(); }
+
+    void open() {
         videoIndex = av_find_best_stream(in.fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
         if (videoIndex < 0) throw std::runtime_error("the clip holds no picture");
         pkt = av_packet_alloc();
@@ -204,10 +219,12 @@ struct ClipReader::Impl {
             }
         }
     }
-    ~Impl() {
+    void release() {
+        pictures.clear();
         avcodec_free_context(&video);
         avcodec_free_context(&audio);
         sws_freeContext(sws);
+        sws = nullptr;
         swr_free(&swr);
         av_packet_free(&pkt);
     }

@@ -47,6 +47,7 @@ void removeQuietly(const std::filesystem::path& file) {
 // What a scene shows, read when its turn comes.
 struct SceneMedia {
     std::unique_ptr<ClipReader> clip;
+    Picture clipFrame;  // the clip's picture, under the lower third drawn fresh on each frame
     std::optional<Picture> still;
     Surface stillSurface;
 };
@@ -58,6 +59,7 @@ SceneMedia readScene(const Segment& segment, int width, int height) {
             if (auto bytes = segment.clip()) {
                 media.clip = std::make_unique<ClipReader>(std::move(*bytes), width, height);
                 if (media.clip->duration() <= 0) media.clip.reset();
+                else media.clipFrame = Picture(width, height);
             }
         } catch (const std::exception& e) {
             platform::logError(std::string("Episode: a clip could not be read, its still is shown: ") + e.what());
@@ -135,8 +137,9 @@ RenderResult renderEpisode(const EpisodePlan& plan, const std::filesystem::path&
                         break;
                     case Segment::Kind::Scene:
                         if (media.clip) {
+                            media.clip->pictureAt(t, media.clipFrame);
                             cairo_surface_flush(canvasSurface.get());
-                            media.clip->pictureAt(t, canvas);
+                            std::copy(media.clipFrame.pixels.begin(), media.clipFrame.pixels.end(), canvas.pixels.begin());
                             cairo_surface_mark_dirty(canvasSurface.get());
                             media.clip->takeAudio(kSamplesPerFrame, sound.data());
                         } else {

@@ -115,17 +115,18 @@ Json EpisodeRenders::start(Json show, MediaPins::Pin held, const EpisodeChoices&
         renders_.push_back(render);
         forgetOld();
         state = render->json();
+        // The thread tells every state, this first one included, so they arrive in order.
         render->thread = std::thread([this, render, show = std::move(show), held = std::move(held)]() mutable {
             run(render, std::move(show), std::move(held));
         });
     }
-    if (listener_) listener_(state);
     return state;
 }
 
 void EpisodeRenders::run(const std::shared_ptr<Render>& render, Json show, MediaPins::Pin held) {
     // Encoding takes whole cores: the studio's own work goes first.
     ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 10);
+    publish(*render);
     const auto plan = episodePlanFor(show, render->choices,
                                      [this](const std::string& text) { return mediaBytes(store_, text); });
     show = Json();
