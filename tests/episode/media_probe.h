@@ -60,7 +60,8 @@ inline std::size_t cueCount(const std::string& webvtt) {
 
 // Everything ffmpeg complains about while decoding every stream in full; empty for a clean file.
 inline std::string decodeErrors(const std::filesystem::path& file) {
-    return runCommand("ffmpeg -v error -i " + quoted(file) + " -map 0 -f null - 2>&1").out;
+    // The subtitles are decoded too: re-encoded as ASS, which the null output takes.
+    return runCommand("ffmpeg -v error -i " + quoted(file) + " -map 0 -c:s ass -f null - 2>&1").out;
 }
 
 // The mean loudness in dB of the sound from `start` for `seconds` (about -91 for silence).

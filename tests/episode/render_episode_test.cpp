@@ -7,6 +7,7 @@
 
 #include <fstream>
 
+#include "episode/cairo_caches.h"
 #include "episode/captions.h"
 #include "episode/media_probe.h"
 #include "fakes/temp_dir.h"
@@ -134,7 +135,7 @@ TEST(EpisodeRender, EveryPartIsInTheFileInBothFormats) {
         EXPECT_EQ(vtt.rfind("WEBVTT\n\n", 0), 0u);
         EXPECT_EQ(reelwright::testing::cueCount(vtt), 3u);
         EXPECT_NE(vtt.find("00:00:01.000 --> 00:00:02.000\nStill happens,"), std::string::npos) << vtt;
-        EXPECT_NE(vtt.find("&amp; says so &lt;loudly&gt;."), std::string::npos) << vtt;
+        EXPECT_NE(vtt.find("has an opinion about it &amp; says so\n&lt;loudly&gt;.\n"), std::string::npos) << vtt;
 
         // The clip's own tone plays under its scene; the still's scene is silent; the sting sounds.
         EXPECT_GT(reelwright::testing::meanVolume(video, 2.2, 1.0), -40.0);
@@ -145,8 +146,8 @@ TEST(EpisodeRender, EveryPartIsInTheFileInBothFormats) {
         const std::string frame = reelwright::testing::frameAt(video, expected - 1.5);
         ASSERT_EQ(frame.size(), 640u * 480 * 3);
         const auto pixel = [&](int x, int y, int c) { return static_cast<unsigned char>(frame[(y * 640 + x) * 3 + c]); };
-        EXPECT_NEAR(pixel(18, 240, 2), 229, 40);
-        EXPECT_LT(pixel(18, 240, 1), 120);
+        EXPECT_GT(pixel(16, 240, 2), pixel(16, 240, 0) + 60);
+        EXPECT_GT(pixel(16, 240, 2), pixel(16, 240, 1) + 60);
         EXPECT_LT(pixel(100, 100, 0) + pixel(100, 100, 1) + pixel(100, 100, 2), 90);
         EXPECT_FALSE(std::filesystem::exists(video.string() + ".part"));
     }
