@@ -4,6 +4,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/log.h>
 #include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
@@ -11,6 +12,7 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -134,6 +136,9 @@ struct EpisodeEncoder::Impl {
 EpisodeEncoder::EpisodeEncoder(const std::filesystem::path& file, Container container, int width, int height)
     : impl_(std::make_unique<Impl>()) {
     auto& d = *impl_;
+    // The encoders' statistics would fill the studio's log at every render; errors still show.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
     const bool mp4 = container == Container::Mp4;
     check(avformat_alloc_output_context2(&d.fmt, nullptr, mp4 ? "mp4" : "webm", file.c_str()), "open muxer");
 

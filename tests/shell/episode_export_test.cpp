@@ -48,7 +48,8 @@ protected:
         return waitFor([this] { return snapshot(); }, test);
     }
     Json render(const std::string& id) {
-        for (const auto& r : Json::parse(post("/api/episode/list", Json::object())->body)["renders"]) {
+        const Json list = Json::parse(post("/api/episode/list", Json::object())->body);
+        for (const auto& r : list["renders"]) {
             if (r["renderId"] == id) return r;
         }
         return Json();
