@@ -48,6 +48,10 @@ struct Download {
     std::string fileName;  // as the studio names it; cleaned again before it reaches a header
     std::string mediaType;
     std::function<void(std::ostream&)> write;  // streams the body
+    // A file of known size also streams any part of itself, so that a Range is answered with 206
+    // (a video player seeks and asks for "bytes=0-").
+    std::optional<std::uint64_t> size = std::nullopt;
+    std::function<void(std::uint64_t offset, std::uint64_t length, std::ostream&)> writeRange = nullptr;
 };
 
 class Subscription {

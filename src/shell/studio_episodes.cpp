@@ -1,6 +1,8 @@
 #include "shell/studio_episodes.h"
 
+#include <algorithm>
 #include <fstream>
+#include <vector>
 
 #include "studio/episode_renders.h"
 #include "studio/studio_controller.h"
@@ -49,10 +51,29 @@ Download StudioEpisodes::download(const std::string& id) {
     // Opened now, so a file removed later still streams whole.
     auto in = std::make_shared<std::ifstream>(file->path, std::ios::binary);
     if (!*in) throw NotFound("No finished episode with that id");
-    return {file->fileName, file->mediaType, [in](std::ostream& out) {
-                out << in->rdbuf();
-                if (!out) throw std::runtime_error("the episode could not be sent");
-            }};
+    auto mutex = std::make_shared<std::mutex>();
+    Download download{file->fileName, file->mediaType, [in](std::ostream& out) {
+                          out << in->rdbuf();
+                          if (!out) throw std::runtime_error("the episode could not be sent");
+                      }};
+    std::error_code failed;
+    download.size = std::filesystem::file_size(file->path, failed);
+    if (failed) throw NotFound("No finished episode with that id");
+    download.writeRange = [in, mutex](std::uint64_t offset, std::uint64_t length, std::ostream& out) {
+        std::lock_guard lock(*mutex);
+        in->clear();
+        in->seekg(static_cast<std::streamoff>(offset));
+        std::vector<char> chunk(64 * 1024);
+        while (length > 0 && *in) {
+            in->read(chunk.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(length, chunk.size())));
+            const auto got = static_cast<std::uint64_t>(in->gcount());
+            if (got == 0) break;
+            out.write(chunk.data(), static_cast<std::streamsize>(got));
+            length -= got;
+        }
+        if (length > 0 || !out) throw std::runtime_error("the episode could not be sent");
+    };
+    return download;
 }
 
 std::function<void()> StudioEpisodes::subscribe(std::function<void(const StudioEvent&)> listener) {

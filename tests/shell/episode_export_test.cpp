@@ -137,6 +137,12 @@ TEST_F(EpisodeExportTest, AFilmedPilotBecomesOneEpisodeInBothFormats) {
         ASSERT_EQ(file->status, 200);
         EXPECT_EQ(file->get_header_value("Content-Type"), format.mediaType);
         EXPECT_NE(file->get_header_value("Content-Disposition").find(" - Episode."), std::string::npos);
+        // A player's Range gets that part, so the video seeks.
+        auto part = client().Get(done["download"].get<std::string>(),
+                                 {{"Cookie", server.cookieName() + "=t0k3n"}, {"Range", "bytes=100-199"}});
+        ASSERT_EQ(part->status, 206);
+        EXPECT_EQ(part->get_header_value("Content-Range"), "bytes 100-199/" + std::to_string(file->body.size()));
+        EXPECT_EQ(part->body, file->body.substr(100, 100));
         const auto saved = dir / (std::string("episode.") + format.name);
         std::ofstream(saved, std::ios::binary) << file->body;
 
