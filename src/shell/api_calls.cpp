@@ -8,9 +8,10 @@ namespace reelwright::shell::detail {
 
 namespace {
 
-constexpr std::array<std::string_view, 9> kQueries = {
+constexpr std::array<std::string_view, 12> kQueries = {
     "routes",        "runtime/health",  "runtime/check",   "runtime/detect", "runtime/connect-link",
     "runtime/modes", "runtime/classes", "runtime/normalise", "entity/generate",
+    "episode/start", "episode/cancel",  "episode/list",
 };
 
 constexpr const char* IMPORT_CUT_SHORT_MESSAGE =

@@ -39,6 +39,15 @@ struct EventStream {
 
 namespace {
 
+const char* eventName(StudioEvent::Kind kind) {
+    switch (kind) {
+        case StudioEvent::Kind::Snapshot: return "snapshot";
+        case StudioEvent::Kind::Alert: return "alert";
+        case StudioEvent::Kind::Episode: return "episode";
+    }
+    return "alert";
+}
+
 std::string frame(const char* name, const std::string& data) {
     return std::string("event: ") + name + "\ndata: " + data + "\n\n";
 }
@@ -109,7 +118,7 @@ void installEvents(httplib::Server& server, ServerContext& ctx) {
                         appendLibrary(text, event, stream->sentLibraryVersion);
                         appendShow(text, event, stream->sentShowVersion);
                     }
-                    text += frame(event.kind == StudioEvent::Kind::Snapshot ? "snapshot" : "alert", event.data);
+                    text += frame(eventName(event.kind), event.data);
                 }
                 return text.empty() || sink.write(text.data(), text.size());
             },

@@ -71,6 +71,22 @@ void sendDownload(ServerContext& ctx, const std::string& kind, const std::string
     res.set_header("Cache-Control", "no-store");
     res.set_header("X-Content-Type-Options", "nosniff");
     res.set_header("Content-Security-Policy", "sandbox");
+    if (download->size && download->writeRange) {
+        res.set_content_provider(static_cast<std::size_t>(*download->size), download->mediaType,
+                                 [download](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                     SinkBuffer buffer(sink);
+                                     std::ostream out(&buffer);
+                                     try {
+                                         download->writeRange(offset, length, out);
+                                         out.flush();
+                                     } catch (const std::exception& e) {
+                                         platform::logError(std::string("Download failed: ") + e.what());
+                                         return false;
+                                     }
+                                     return buffer.ok() && static_cast<bool>(out);
+                                 });
+        return;
+    }
     res.set_chunked_content_provider(download->mediaType, [download](std::size_t, httplib::DataSink& sink) {
         SinkBuffer buffer(sink);
         std::ostream out(&buffer);
@@ -126,7 +142,7 @@ void installMedia(httplib::Server& server, ServerContext& ctx) {
     server.Get("/download/library", [&ctx](const httplib::Request&, httplib::Response& res) {
         guarded(res, [&] { sendDownload(ctx, "library", "", res); });
     });
-    server.Get("/download/(show|broadcast)/(.+)", [&ctx](const httplib::Request& req, httplib::Response& res) {
+    server.Get("/download/(show|broadcast|episode)/(.+)", [&ctx](const httplib::Request& req, httplib::Response& res) {
         guarded(res, [&] { sendDownload(ctx, req.matches[1], req.matches[2], res); });
     });
 }

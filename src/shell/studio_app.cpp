@@ -29,6 +29,7 @@
 #include "studio/thumbnails.h"
 #include "shell/import_upload.h"
 #include "shell/open_show_texts.h"
+#include "shell/studio_episodes.h"
 #include "shell/studio_queries.h"
 
 namespace reelwright::shell {
@@ -71,8 +72,11 @@ StudioEvent snapshotEvent(const studio::Snapshot& snapshot) {
 
 class ControllerSubscription : public Subscription {
 public:
-    explicit ControllerSubscription(studio::StudioController::Subscription s) : inner(std::move(s)) {}
+    explicit ControllerSubscription(studio::StudioController::Subscription s, std::function<void()> episodes)
+        : inner(std::move(s)), endEpisodes(std::move(episodes)) {}
+    ~ControllerSubscription() override { endEpisodes(); }
     studio::StudioController::Subscription inner;
+    std::function<void()> endEpisodes;
 };
 
 }  // namespace
@@ -92,6 +96,7 @@ struct StudioApp::Impl : StudioBackend {
 
     std::shared_mutex controllerMutex;  // guards the pointer, not the controller
     std::unique_ptr<studio::StudioController> controller;
+    std::unique_ptr<StudioEpisodes> episodes;
 
     // The JSON text of the newest snapshot and listing, made once and shared by every stream.
     std::mutex eventMutex;
@@ -163,12 +168,14 @@ struct StudioApp::Impl : StudioBackend {
     std::unique_ptr<Subscription> subscribe(std::function<void(const StudioEvent&)> listener) override {
         std::shared_lock guard(controllerMutex);
         auto shared = std::make_shared<std::function<void(const StudioEvent&)>>(std::move(listener));
-        return std::make_unique<ControllerSubscription>(live().subscribe(
+        auto inner = live().subscribe(
             [this, shared](const std::shared_ptr<const studio::Snapshot>& snap) { (*shared)(eventFor(snap)); },
             [shared](const std::string& message) {
                 (*shared)({StudioEvent::Kind::Alert, 0,
                            Json{{"message", message}}.dump(-1, ' ', false, Json::error_handler_t::replace)});
-            }));
+            });
+        return std::make_unique<ControllerSubscription>(
+            std::move(inner), episodes->subscribe([shared](const StudioEvent& event) { (*shared)(event); }));
     }
 
     void operation(const std::string& name, const Json& body) override {
@@ -224,6 +231,7 @@ struct StudioApp::Impl : StudioBackend {
     Json query(const std::string& name, const Json& body) override {
         std::shared_lock guard(controllerMutex);
         auto& c = live();
+        if (name.rfind("episode/", 0) == 0) return episodes->call(c, name.substr(8), body);
         // A fallback that served a query is told in the notice and marked, as for the controller's jobs.
         routing::Services reporting = *services;
         reporting.onServed = [&c](const generation::Route& served, const std::optional<routing::Failover>& failover) {
@@ -287,6 +295,7 @@ struct StudioApp::Impl : StudioBackend {
                         streamWith([&](studio::StudioController& live) { live.writeLibraryArchive(out); });
                     }};
         }
+        if (kind == "episode") return episodes->download(id);
         // The name comes from the show the export will use: the open one when its id matches.
         auto snap = c.snapshot();
         Json named, showId;
@@ -361,6 +370,7 @@ void StudioApp::start(const std::string& origin) {
     d.services = std::make_unique<routing::Services>(routing::Services{*d.http, d.clock, d.random, mirrors, &d.jobs, origin});
     d.controller = std::make_unique<studio::StudioController>(
         studio::ControllerDeps{*d.http, d.clock, d.random, d.jobs, *d.store, origin});
+    d.episodes = std::make_unique<StudioEpisodes>(d.dataDir / "episodes", *d.store);
     d.controller->startUp();
 }
 
@@ -368,6 +378,7 @@ void StudioApp::stop() {
     auto& d = *impl_;
     d.clock.stop();
     std::unique_lock guard(d.controllerMutex);
+    d.episodes.reset();
     d.controller.reset();
 }
 

@@ -45,7 +45,7 @@ private:
 };
 
 struct StudioEvent {
-    enum class Kind { Snapshot, Alert };
+    enum class Kind { Snapshot, Alert, Episode };
     Kind kind = Kind::Snapshot;
     std::int64_t version = 0;  // snapshots only
     std::string data;          // the event's JSON text; a snapshot's without its listing
@@ -74,6 +74,10 @@ struct Download {
     std::string fileName;  // as the studio names it; cleaned again before it reaches a header
     std::string mediaType;
     std::function<void(std::ostream&)> write;  // streams the body
+    // A file of known size also streams any part of itself, so that a Range is answered with 206
+    // (a video player seeks and asks for "bytes=0-").
+    std::optional<std::uint64_t> size = std::nullopt;
+    std::function<void(std::uint64_t offset, std::uint64_t length, std::ostream&)> writeRange = nullptr;
 };
 
 class Subscription {
@@ -106,7 +110,8 @@ public:
     // anything else is taken as text.
     virtual Json show(const std::string& id) = 0;  // throws NotFound
     virtual std::optional<MediaBlob> media(const std::string& hash) = 0;
-    // kind: "show", "library" or "broadcast"; id empty for the library. Throws NotFound.
+    // kind: "show", "library", "broadcast" or "episode" (id "<renderId>" or "<renderId>/captions");
+    // id empty for the library. Throws NotFound.
     virtual Download download(const std::string& kind, const std::string& id) = 0;
 };
 

@@ -178,6 +178,8 @@ public:
     bool writeShowArchive(const Json& showId, std::ostream& out, std::string* fileName = nullptr);
     void writeLibraryArchive(std::ostream& out, std::string* fileName = nullptr);
     bool writeBroadcastPage(const Json& showId, std::ostream& out, std::string* fileName = nullptr);
+    // The show an export uses (as writeShowArchive picks it), its media pinned by held.
+    std::optional<Json> showForExport(const Json& showId, MediaPins::Pin& held) { return exportShow(showId, held); }
     // A stored show with media as URLs, for the studio API; null when absent.
     Json showForDisplay(const Json& showId);
 

@@ -3,6 +3,7 @@ import { useEffect, useState } from "preact/hooks";
 import { splitToken } from "./lib/token";
 import { applyLibraryMessage, type LibraryMessage, type LibraryState } from "./lib/library_listing";
 import { applyShowMessage, type ShowMessage, type ShowState } from "./lib/show_changes";
+import { publishEpisode } from "./lib/episodes";
 import type { Snapshot, ViewAction, SceneId } from "./types";
 
 let token: string | null = null;
@@ -188,6 +189,10 @@ function fetchSnapshot(): void {
 // The stream's first events carry the listing, the open show and the snapshot, each once.
 export function connect(): void {
   openEvents();
+  // Renders started before this page opened.
+  query<{ renders: unknown[] }>("/api/episode/list", {})
+    .then(({ renders }) => renders.forEach(publishEpisode))
+    .catch((error) => console.error("Episode list failed:", error));
 }
 
 function openEvents(): void {
@@ -212,6 +217,13 @@ function openEvents(): void {
       if (!publishShow(JSON.parse((event as MessageEvent<string>).data) as ShowMessage)) fetchSnapshot();
     } catch (error) {
       console.error("Bad show event:", error);
+    }
+  });
+  source.addEventListener("episode", (event) => {
+    try {
+      publishEpisode(JSON.parse((event as MessageEvent<string>).data));
+    } catch (error) {
+      console.error("Bad episode event:", error);
     }
   });
   source.addEventListener("alert", (event) => {

@@ -2,6 +2,8 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { downloads, ops } from "../api";
 import { splitCopySuffix } from "../lib/card_title";
+import { createPortal } from "preact/compat";
+import { EpisodeExport } from "./episode_export";
 import { gridColumns, gridWindow, type GridWindow } from "../lib/grid_window";
 import type { LibraryEntry } from "../types";
 
@@ -164,6 +166,7 @@ function CardGrid({ library }: { library: LibraryEntry[] }) {
 function ShowCard({ show }: { show: LibraryEntry }) {
   const open = () => ops.openShow(show.id);
   const title = splitCopySuffix(show.showTitle ?? "");
+  const [episodeOpen, setEpisodeOpen] = useState(false);
   const iconButton = "flex cursor-pointer items-center justify-center border border-white/20 p-2 text-muted transition-colors";
   return (
     // Each card is its own layer, painted once with its grayscale still: scrolling then moves
@@ -235,6 +238,16 @@ function ShowCard({ show }: { show: LibraryEntry }) {
           </a>
           <button
             type="button"
+            title="Export Episode"
+            aria-label="Export Episode"
+            onClick={() => setEpisodeOpen(true)}
+            class="flex cursor-pointer items-center bg-rule px-3 text-xs font-black text-white uppercase transition-colors hover:bg-batch hover:text-black"
+            data-testid="card-episode"
+          >
+            Episode
+          </button>
+          <button
+            type="button"
             aria-label="Delete"
             onClick={() => ops.removeShow(show.id)}
             class={`${iconButton} hover:text-danger-soft`}
@@ -248,6 +261,12 @@ function ShowCard({ show }: { show: LibraryEntry }) {
           </button>
         </div>
       </div>
+      {/* The card is a layer of its own, which would hold a fixed dialog inside it. */}
+      {episodeOpen &&
+        createPortal(
+          <EpisodeExport showId={show.id} showTitle={show.showTitle} onClose={() => setEpisodeOpen(false)} />,
+          document.body,
+        )}
     </article>
   );
 }

@@ -15,6 +15,7 @@ import { SceneScreen } from "./slides";
 import { Timeline } from "./timeline";
 import { DirectionPanel } from "./direction";
 import { Broadcast } from "./broadcast";
+import { EpisodeExport } from "../episode_export";
 
 export const SLIDE_MS = 10000;
 
@@ -40,6 +41,7 @@ export function SceneViewer({ show, adding, dreaming, dreamPrompt, reshootingSce
   }, []);
   const [exportOpen, setExportOpen] = useState(false);
   const exportButton = useRef<HTMLButtonElement>(null);
+  const [episodeOpen, setEpisodeOpen] = useState(false);
   const [order, setOrder] = useState<string[] | null>(null);
 
   useEffect(() => {
@@ -182,6 +184,17 @@ export function SceneViewer({ show, adding, dreaming, dreamPrompt, reshootingSce
                 <a href={downloads.showArchive(show.id)} download onClick={() => setExportOpen(false)} class="px-4 py-3 hover:bg-[#facc15]">
                   Download .JSON
                 </a>
+                <button
+                  type="button"
+                  onClick={() => {
+                    setExportOpen(false);
+                    setEpisodeOpen(true);
+                  }}
+                  class="cursor-pointer px-4 py-3 text-left hover:bg-[#facc15]"
+                  data-testid="export-episode"
+                >
+                  Export Episode
+                </button>
               </div>
             )}
           </div>
@@ -217,6 +230,7 @@ export function SceneViewer({ show, adding, dreaming, dreamPrompt, reshootingSce
         onSubmitted={onSubmitted}
       />
 
+      {episodeOpen && <EpisodeExport showId={show.id} showTitle={show.showTitle} onClose={() => setEpisodeOpen(false)} />}
       {broadcast && (
         <Broadcast
           showTitle={show.showTitle}
