@@ -12,7 +12,7 @@ namespace reelwright::shell {
 
 // Left free on the data folder's disk while an archive arrives, so the library can still write its
 // own records; storing the shows themselves is checked as they are stored.
-inline constexpr std::uintmax_t IMPORT_KEEP_FREE_BYTES = 4ull * 1024 * 1024;
+inline constexpr std::uintmax_t IMPORT_KEEP_FREE_BYTES = 2ull * 1024 * 1024;
 inline constexpr const char* IMPORT_NO_ROOM_MESSAGE = studio::IMPORT_NO_SPACE_ALERT;
 
 // writeBody copies the archive's bytes into the stream it is given. Returns the file that holds

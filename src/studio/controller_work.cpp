@@ -170,7 +170,10 @@ StudioController::Stored StudioController::storeAppended(const Json& show) {
     const Json& scenes = show["scenes"];
     try {
         std::lock_guard order(libraryMutex_);
-        if (auto summary = deps_.store.appendScene(show["id"], scenes.back(), scenes.size() - 1)) {
+        // A stored copy an import replaced is not the one this scene follows: it is saved whole.
+        const bool replaced = importedOver_.erase(showKey(show["id"])) > 0;
+        if (auto summary = replaced ? std::nullopt
+                                    : deps_.store.appendScene(show["id"], scenes.back(), scenes.size() - 1)) {
             relist([&](const LibraryListing& listing) { return listing.with(std::move(*summary)); });
             return Stored::Appended;
         }

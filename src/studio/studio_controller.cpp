@@ -723,6 +723,11 @@ void StudioController::runImport(const std::filesystem::path& file) {
             {
                 std::lock_guard edit(editMutex_);
                 saveListed(show);
+                const auto open = currentNow();
+                if (hasShowId(open, show["id"])) {
+                    std::lock_guard order(libraryMutex_);
+                    importedOver_.insert(showKey(show["id"]));
+                }
             }
             if (listedBefore.count(showKey(show["id"])) == 0) added.push_back(show["id"]);
             journal.stored(++count);

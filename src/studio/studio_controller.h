@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -305,6 +306,8 @@ private:
     std::mutex undoMutex_;
     std::optional<Removal> removal_;  // undo lock
     std::uint64_t undoSerial_ = 0;    // undo lock
+    // Keys of shows an import stored over since their open copy was last saved (library lock).
+    std::set<std::string> importedOver_;
     // A save or delete and its listing patch go together, so an older patch never lands last.
     std::mutex libraryMutex_;
 

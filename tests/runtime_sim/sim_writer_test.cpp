@@ -142,7 +142,8 @@ TEST_F(SimWriterTest, ReadsThePhotosPaletteAndBrightness) {
 
 // "an olive sofa", never "a olive sofa": photos whose colours begin with a vowel sound.
 TEST_F(SimWriterTest, ArticlesFitTheWordsThatFollowThem) {
-    const std::regex wrong(R"(\b[Aa] [aeiouAEIOU]|\b[Aa]n [^aeiouAEIOU\W])");
+    // "an hour" is right; "an" before any other consonant is not.
+    const std::regex wrong(R"(\b[Aa] [aeiouAEIOU]|\b[Aa]n [^aeiouhAEIOUH\W])");
     for (unsigned colour : {0x767530u, 0x738735u, 0xFAC299u, 0xCC1F29u}) {  // olive, avocado, peach, cherry
         std::string photo = makeBmp(80, 60, colour, colour);
         Json bible = ask("quorvel/vision", generation::analyzePrompt(), photo);
