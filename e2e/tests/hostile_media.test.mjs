@@ -1,6 +1,7 @@
 // An archive written by an attacker, imported into a real studio: its fake "stills" are stored as
 // the placeholder, and a medium opened as a page in the studio's origin runs no script.
 import assert from 'node:assert/strict';
+import { createHmac } from 'node:crypto';
 import { after, before, test } from 'node:test';
 
 import { makePng, openStudio } from '../harness.mjs';
@@ -16,6 +17,8 @@ after(async () => {
 });
 
 const b64 = (text) => Buffer.from(text).toString('base64');
+// A media address as the page hands it to the browser: signed under the launch token.
+const signed = (path) => `${path}?sig=${createHmac('sha256', s.studio.token).update(path).digest('hex')}`;
 // What the attacker wants: read the studio's state (every key in clear) from its own origin.
 const payload = `<html><head><title>quiet</title></head><body><script>
   document.title = 'PWNED';
@@ -55,14 +58,14 @@ test('a hostile archive stores placeholders, and its media opened as pages run n
   // The scene's other fields kept their data URLs as stored media: opened as pages, they run nothing.
   for (const url of [html.posterUrl, svg.posterUrl, real.imageUrl]) {
     assert.match(url, /^\/media\//);
-    const response = await page.goto(studio.origin + url);
+    const response = await page.goto(studio.origin + signed(url));
     const headers = response.headers();
     assert.equal(headers['x-content-type-options'], 'nosniff', url);
     assert.match(headers['content-security-policy'], /^sandbox;/, url);
     assert.doesNotMatch(headers['content-type'] ?? '', /html|svg/, url);
     assert.notEqual(await page.title(), 'PWNED', url);
   }
-  const still = await page.goto(studio.origin + real.imageUrl);
+  const still = await page.goto(studio.origin + signed(real.imageUrl));
   assert.equal(still.status(), 200);
   assert.equal(still.headers()['content-type'], 'image/png');
   assert.deepEqual(hostileRequests, [], 'no script reached the studio API');

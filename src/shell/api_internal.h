@@ -29,7 +29,6 @@ struct ServerContext {
     int port = 0;
     std::string origin;  // "http://127.0.0.1:<port>"
     std::string host;    // "127.0.0.1:<port>"
-    std::string cookieName;
 
     std::mutex streamsMutex;
     std::list<std::weak_ptr<EventStream>> streams;
@@ -46,7 +45,8 @@ void guarded(httplib::Response& res, const std::function<void()>& handler);
 
 bool constantTimeEquals(const std::string& a, const std::string& b);
 bool hasValidBearer(const ServerContext& ctx, const httplib::Request& req);
-bool hasValidCookie(const ServerContext& ctx, const httplib::Request& req);
+// A "sig" parameter that signs the request's path (see url_signature.h).
+bool hasValidSignature(const ServerContext& ctx, const httplib::Request& req);
 
 // The server's worker threads: grown on demand, see api_workers.cpp.
 httplib::TaskQueue* makeApiWorkers();

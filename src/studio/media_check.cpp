@@ -5,6 +5,7 @@
 #include "platform/base64.h"
 #include "platform/media_sniff.h"
 #include "studio/library_store.h"
+#include "studio/media_fetch.h"
 #include "studio/records.h"
 
 namespace reelwright::studio {
@@ -19,11 +20,9 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
     return true;
 }
 
-bool isAddress(std::string_view text) { return startsWithNoCase(text, "https://") || startsWithNoCase(text, "http://"); }
-
-// Passes as it is: nothing, an address, a stored reference or the studio's own media URL.
+// Passes as it is: nothing, a stored reference or the studio's own media URL.
 bool passesAsIs(std::string_view text) {
-    return text.empty() || isAddress(text) || referencedHash(text).has_value() ||
+    return text.empty() || referencedHash(text).has_value() ||
            (text.rfind("/media/", 0) == 0 && text.find_first_not_of(
                 "0123456789abcdefABCDEF", 7) == std::string_view::npos);
 }
@@ -67,9 +66,10 @@ bool makeMediaInert(Json& show) {
         }
         if (auto clip = scene.find("videoUrl"); clip != scene.end() && clip->is_string() &&
                                                 !isInertClip(clip->get_ref<const std::string&>())) {
+            const bool outside = isOutsideAddress(clip->get_ref<const std::string&>());
             scene.erase("videoUrl");
             scene["videoStatus"] = "failed";
-            scene["videoError"] = CLIP_NOT_A_VIDEO_MESSAGE;
+            scene["videoError"] = outside ? CLIP_OUTSIDE_MESSAGE : CLIP_NOT_A_VIDEO_MESSAGE;
             changed = true;
         }
     }

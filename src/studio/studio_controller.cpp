@@ -14,6 +14,7 @@
 #include "studio/broadcast_page.h"
 #include "studio/library_store.h"
 #include "studio/media_check.h"
+#include "studio/media_fetch.h"
 
 namespace reelwright::studio {
 namespace {
@@ -443,6 +444,12 @@ Json StudioController::runOperation(const Json& settings, const std::string& tas
         noteServed(served, failover);
     };
     Json result = routing::runStoryOperation(services, settings, task, input);
+    // A still or clip given as an address is fetched here: the page loads nothing from elsewhere.
+    if ((task == "generateImage" || task == "generateVideo") && result.is_string() &&
+        isOutsideAddress(result.get_ref<const std::string&>())) {
+        result = fetchOutsideMedia(deps_.http, result.get<std::string>(),
+                                   task == "generateImage" ? platform::MediaKind::Image : platform::MediaKind::Video);
+    }
     // What a service hands back as a still or a clip is kept only when it is one.
     if (task == "generateImage" && result.is_string()) return inertStill(result.get_ref<const std::string&>());
     if (task == "generateVideo" && result.is_string() && !isInertClip(result.get_ref<const std::string&>())) {

@@ -622,6 +622,56 @@ TEST_F(ControllerTest, ReshootReplacesTheStillAndKeepsTheClip) {
     EXPECT_FALSE(controller->snapshot()->reshootingSceneId);
 }
 
+// A service that answers with an address: the studio fetches it itself, with no key and no
+// cookie, and keeps only an image; the page never loads anything from elsewhere.
+TEST_F(ControllerTest, AStillGivenAsAnAddressIsFetchedWithoutAnyKeyAndKeptOnlyWhenItIsAnImage) {
+    Json show = produceOpen("A");
+    Json sceneId = show["scenes"][1]["id"];
+    fakes::FakeServer elsewhere;
+    const std::string png = PNG_MAGIC + std::string("\0\0\0\rIHDR", 8) + "a still from elsewhere";
+    elsewhere.script("GET", "/still.png", {FakeReply::raw(200, png, "text/html")});
+    FakeReply moved = FakeReply::raw(302, "", "text/plain");
+    moved.headers.push_back({"Location", elsewhere.origin() + "/still.png"});
+    elsewhere.script("GET", "/moved", {moved});
+    elsewhere.script("GET", "/page.html", {FakeReply::raw(200, "<html><script>alert(1)</script></html>", "image/png")});
+    Json openAi = settings;
+    openAi["openAiKey"] = "ok-0123456789";
+    openAi["modelPrefs"]["IMAGE"] = "dall-e-3";
+    controller->applySettings(openAi);
+
+    struct Case {
+        std::string path;
+        bool kept;
+    };
+    for (const Case& c : {Case{"/still.png", true}, Case{"/moved", true}, Case{"/page.html", false},
+                          Case{"/missing", false}}) {
+        server.script("POST", "/v1/images/generations", {FakeReply::json(fakes::images::urlReply(elsewhere.origin() + c.path))});
+        const Json before = current()["scenes"][1]["imageUrl"];
+        const std::size_t alertsBefore = watcher->alerts().size();
+        controller->reshootScene(sceneId);
+        controller->waitIdle();
+        const Json still = current()["scenes"][1]["imageUrl"];
+        if (c.kept) {
+            EXPECT_NE(still, before) << c.path;
+            ASSERT_TRUE(still.is_string() && referencedHash(still.get<std::string>())) << c.path;
+            EXPECT_EQ(library.expandReference(still.get<std::string>()), "data:image/png;base64," + platform::base64Encode(png));
+            EXPECT_EQ(stored(show["id"])["scenes"][1]["imageUrl"], still) << c.path;
+        } else {
+            EXPECT_EQ(still, before) << c.path;
+            auto alerts = watcher->alerts();
+            ASSERT_EQ(alerts.size(), alertsBefore + 1) << c.path;
+            EXPECT_EQ(alerts.back(), "Regeneration failed: The still at the address the service gave could not be fetched.");
+        }
+    }
+    EXPECT_EQ(elsewhere.count("GET", "/still.png"), 2u);
+    for (const auto& request : elsewhere.requests()) {
+        for (const char* header : {"Authorization", "Cookie", "x-api-key", "x-goog-api-key"}) {
+            EXPECT_FALSE(request.hasHeader(header)) << request.path << " carried " << header;
+        }
+        EXPECT_EQ(request.target.find("ok-0123456789"), std::string::npos) << request.target;
+    }
+}
+
 TEST_F(ControllerTest, CutReorderAndEntityEditsAreStored) {
     Json show = produceOpen("A");
     std::vector<Json> ids;

@@ -1,6 +1,6 @@
 // The library as a grid of cards, with import, export and the door to the Retro TV.
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
-import { downloads, ops } from "../api";
+import { downloads, mediaSrc, ops } from "../api";
 import { gridColumns, gridWindow, type GridWindow } from "../lib/grid_window";
 import type { LibraryEntry } from "../types";
 
@@ -174,7 +174,7 @@ function ShowCard({ show }: { show: LibraryEntry }) {
       <div class="relative aspect-[4/3] overflow-hidden bg-black" onClick={open} data-testid="card-thumbnail">
         {show.thumbnailUrl ? (
           <img
-            src={show.thumbnailUrl}
+            src={mediaSrc(show.thumbnailUrl)}
             alt={show.showTitle}
             loading="lazy"
             decoding="async"
