@@ -55,6 +55,18 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     return line;
 }
 
+std::string droppedOptions(const CommandLine& line) {
+    std::string out;
+    if (line.dataDir) out += "--data-dir " + line.dataDir->string();
+    if (line.port != 0) out += (out.empty() ? "" : " ") + std::string("--port ") + std::to_string(line.port);
+    return out;
+}
+
+std::string secondLaunchNotice(const std::string& dropped) {
+    return "Reelwright is already open; its window was brought forward. This launch's options (" + dropped +
+           ") were not used: the open studio keeps its own.";
+}
+
 std::string usageText() {
     return "Usage: reelwright [--serve] [--port N] [--data-dir DIR]\n"
            "\n"
