@@ -153,7 +153,7 @@ void StudioController::applyToNewest(const Json& base, const std::function<void(
         change(changed);
         setCurrent(state, changed);
     });
-    if (storeShow(changed)) adoptReferences(changed);
+    if (storeEdit(changed)) adoptReferences(changed);
 }
 
 void StudioController::addScene(const std::string& instruction) {
@@ -273,7 +273,7 @@ void StudioController::cutScene(const Json& sceneId) {
             if (currentNow()) platform::logWarn("No scene found with ID: " + id);
             return;
         }
-        storeShow(changed);
+        storeEdit(changed);
     } catch (const platform::ClockStopped&) {
         throw;
     } catch (const std::exception& error) {
@@ -307,7 +307,7 @@ void StudioController::reorderScenes(const Json& sceneIds) {
         changed = show;
         setCurrent(state, std::move(show));
     });
-    if (!changed.is_null()) storeShow(changed);
+    if (!changed.is_null()) storeEdit(changed);
 }
 
 void StudioController::replaceEntities(const Json& entities) {
@@ -321,7 +321,7 @@ void StudioController::replaceEntities(const Json& entities) {
         changed = show;
         setCurrent(state, std::move(show));
     });
-    if (!changed.is_null()) storeShow(changed);
+    if (!changed.is_null()) storeEdit(changed);
 }
 
 // ---- clips ---------------------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "runtime/runtime_context.h"
 #include "studio/archive.h"
 #include "studio/archive_import.h"
+#include "studio/import_policy.h"
 #include "studio/broadcast_page.h"
 #include "studio/library_store.h"
 #include "studio/media_check.h"
@@ -285,6 +286,7 @@ void StudioController::deleteListed(const Json& showId) {
     std::lock_guard order(libraryMutex_);
     deps_.store.deleteShow(showId);
     const std::string key = showKey(showId);
+    deletedKeys_.insert(key);
     relist([&](const LibraryListing& listing) { return listing.without(key); });
 }
 
@@ -325,6 +327,17 @@ bool StudioController::storeShow(const Json& show) {
         mutate([](State& state) { state.notice = SAVE_FAILED_NOTICE; });
         return false;
     }
+}
+
+bool StudioController::storeEdit(const Json& show) {
+    bool deleted = false;
+    {
+        std::lock_guard order(libraryMutex_);
+        deleted = deletedKeys_.contains(showKey(show.is_object() ? show.value("id", Json()) : Json()));
+    }
+    if (!deleted) return storeShow(show);
+    mutate([](State& state) { state.notice = DELETED_SHOW_NOTICE; });
+    return false;
 }
 
 Json StudioController::withStoredReferences(const Json& saved) {
@@ -671,7 +684,7 @@ void StudioController::importArchiveFile(std::filesystem::path file) {
 }
 
 void StudioController::runImport(const std::filesystem::path& file) {
-    int count = 0;
+    ImportCounts counts;
     try {
         // One show at a time: an archive may hold more than fits in memory.
         forEachArchiveEntry(file, [&](Json entry) {
@@ -680,13 +693,19 @@ void StudioController::runImport(const std::filesystem::path& file) {
             if (prepared.is_null()) return;
             Json show = normaliseSceneIds(prepared, deps_.clock, deps_.random);
             prepared = Json();
-            {
-                std::lock_guard edit(editMutex_);
+            makeMediaInert(show);  // as it would be stored, so that the same show compares equal
+            std::lock_guard edit(editMutex_);
+            const ImportFate fate = importFate(show, deps_.store.loadShow(show["id"], MediaForm::Expanded));
+            if (fate == ImportFate::Copy) show["id"] = newShowId(deps_.random);
+            if (fate != ImportFate::Unchanged) {
                 saveListed(show);
+                // The user brought it back on purpose.
+                std::lock_guard order(libraryMutex_);
+                deletedKeys_.erase(showKey(show["id"]));
             }
-            ++count;
+            counts.note(fate);
         });
-        alert("Successfully imported " + std::to_string(count) + " archives.");
+        alert(importAlert(counts));
     } catch (const platform::ClockStopped&) {
         throw;
     } catch (const InvalidJsonFile& error) {

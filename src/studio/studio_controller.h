@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,6 +61,7 @@ inline constexpr const char* CUT_CONFIRMATION = "Are you sure you want to cut th
 inline constexpr const char* CUT_FAILED_PREFIX = "System Error: Could not remove frame. ";
 inline constexpr const char* CLONE_FAILED_PREFIX = "Failed to clone sitcom: ";
 inline constexpr const char* SAVE_FAILED_NOTICE = "Storage error: Could not save sitcom.";
+inline constexpr const char* DELETED_SHOW_NOTICE = "This show was deleted from the library; its new work is not saved.";
 inline constexpr const char* ADD_SCENE_FAILED_NOTICE = "Failed to add a new scene.";
 inline constexpr const char* IMPORT_FAILED_PREFIX = "Import failed: ";
 
@@ -228,6 +230,9 @@ private:
     void applyToNewest(const Json& base, const std::function<void(Json& show)>& change);
     // saveShow then the listing patched; false (with the notice set) when it failed.
     bool storeShow(const Json& show);
+    // An edit of the open show, stored unless the user deleted the show meanwhile (then the
+    // notice says the work is not kept); edit lock held.
+    bool storeEdit(const Json& show);
     // Saves and patches the listing in one step, so listings follow saves in order.
     void saveListed(const Json& show);
     void deleteListed(const Json& showId);
@@ -261,6 +266,8 @@ private:
     std::mutex editMutex_;
     // A save or delete and its listing patch go together, so an older patch never lands last.
     std::mutex libraryMutex_;
+    // Keys of shows the user deleted (library lock): later work on them is not stored again.
+    std::set<std::string> deletedKeys_;
 
     std::mutex listenersMutex_;  // also orders deliveries
     std::vector<Listener> listeners_;

@@ -711,8 +711,9 @@ void expectEveryReferenceResolves(const LibraryStore& library) {
     }
 }
 
-// A scene addition held at a slow provider while its show is replaced by an import, or deleted
-// while another show is open, lands with every still still stored.
+// A scene addition held at a slow provider while an older copy of its show is imported lands on
+// the stored show with every still still stored (the import is kept apart as a copy); one whose
+// show is deleted meanwhile does not bring it back.
 TEST_F(ControllerTest, MediaHeldByARunningAdditionOutliveAReimportOrADelete) {
     enum class Meanwhile { Reimport, DeleteWhileAnotherIsOpen };
     for (Meanwhile meanwhile : {Meanwhile::Reimport, Meanwhile::DeleteWhileAnotherIsOpen}) {
@@ -729,13 +730,20 @@ TEST_F(ControllerTest, MediaHeldByARunningAdditionOutliveAReimportOrADelete) {
                 scene["imageUrl"] = "data:image/png;base64," + platform::base64Encode("older still " + idText(scene["id"]));
             }
             importText(Json::array({older}).dump());
-            EXPECT_EQ(watcher->alerts().back(), "Successfully imported 1 archives.");
+            EXPECT_EQ(watcher->alerts().back(),
+                      "Imported 1 archives: 0 added, 1 kept as copies under new ids, since their ids belong to other shows.");
         } else {
             produceOpenWhileBusy("Other");
             controller->removeShow(show["id"]);
         }
         sceneGate.open();
         controller->waitIdle();
+        expectEveryReferenceResolves(library);
+        if (meanwhile == Meanwhile::DeleteWhileAnotherIsOpen) {
+            EXPECT_TRUE(stored(show["id"]).is_null()) << "the deleted show came back";
+            EXPECT_EQ(controller->snapshot()->notice, DELETED_SHOW_NOTICE);
+            continue;
+        }
         Json landed = stored(show["id"]);
         ASSERT_EQ(landed["scenes"].size(), 5u);
         for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(landed["scenes"][i]["imageUrl"], show["scenes"][i]["imageUrl"]);
@@ -755,11 +763,12 @@ TEST_F(ControllerTest, RemovingTheOpenShowKeepsItsMediaByReferenceUntilItCloses)
     for (const auto& hash : referencedHashes(show)) EXPECT_TRUE(library.readMedia(hash)) << hash;
     EXPECT_LT(snapshotJson(*controller->snapshot()).dump().size(), before + 1000) << "no media inline";
 
-    // Edits of the open show store it again with its media.
+    // Edits of the open show stay with it and do not store it again; the notice says so.
     controller->replaceEntities(Json::array());
-    EXPECT_EQ(stored(show["id"])["scenes"], show["scenes"]);
+    EXPECT_TRUE(stored(show["id"]).is_null());
+    EXPECT_EQ(current()["entities"], Json::array());
+    EXPECT_EQ(controller->snapshot()->notice, DELETED_SHOW_NOTICE);
     expectEveryReferenceResolves(library);
-    controller->removeShow(show["id"]);
 
     // Once another show is open, nothing holds them and they go.
     produceOpen("B");
@@ -1066,7 +1075,7 @@ TEST_F(ControllerTest, ArchiveRoundTripOfThreeShows) {
     for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(restored[i], exported[i]);
     EXPECT_EQ(controller->snapshot()->library->size(), 3u);
 
-    // A single-show archive of a show still in the library replaces it.
+    // A single-show archive of a show still in the library, as it is: nothing changes.
     std::ostringstream single;
     ASSERT_TRUE(controller->writeShowArchive(exported[1]["id"], single, &fileName));
     std::string title = exported[1]["showTitle"];
@@ -1128,17 +1137,24 @@ TEST_F(ControllerTest, ImportOfMalformedArchives) {
         Json{{"id", "noscenes"}, {"showTitle", "No scenes"}},
     });
     importText(archive.dump());
-    EXPECT_EQ(watcher->alerts().back(), "Successfully imported 4 archives.");
+    EXPECT_EQ(watcher->alerts().back(),
+              "Imported 4 archives: 3 added, 1 kept as copies under new ids, since their ids belong to other shows.");
     auto markup = stored(Json("markup"));
     EXPECT_EQ(markup["showTitle"], "<script>alert(1)</script> & Co");
     ASSERT_EQ(markup["scenes"].size(), 1u);
     EXPECT_EQ(markup["scenes"][0]["title"], "kept");
-    Json dup = stored(Json("dup"));
-    EXPECT_EQ(dup["showTitle"], "Second");
-    EXPECT_NE(idText(dup["scenes"][0]["id"]), idText(dup["scenes"][1]["id"]));
+    // The same id twice: the first as it came, the second kept apart under a new id.
+    EXPECT_EQ(stored(Json("dup"))["showTitle"], "First");
+    std::optional<Json> second;
+    for (const auto& show : library.loadLibrary()) {
+        if (show["showTitle"] == "Second") second = show;
+    }
+    ASSERT_TRUE(second);
+    EXPECT_NE((*second)["id"], Json("dup"));
+    EXPECT_NE(idText((*second)["scenes"][0]["id"]), idText((*second)["scenes"][1]["id"]));
     EXPECT_TRUE(stored(Json("nested")).is_null());
     EXPECT_EQ(stored(Json("huge"))["scenes"][0]["description"].get<std::string>().size(), huge.size());
-    EXPECT_EQ(library.loadLibrary().size(), 3u);
+    EXPECT_EQ(library.loadLibrary().size(), 4u);
 
     std::ostringstream page;
     std::string fileName;
