@@ -178,11 +178,12 @@ void StudioController::addScene(const std::string& instruction) {
 
 void StudioController::runAddScene(std::string instruction, Json settings, Json base) {
     Json scene;
+    MediaPins::Pin fresh;  // the new still, until the show links it
     try {
         scene = runOperation(settings, "nextScene", Json{{"currentPremise", base}, {"userInstruction", instruction}});
         if (!scene.is_object()) throw generation::UserError(ADD_SCENE_FAILED_NOTICE);
         Json still = runOperation(settings, "generateImage", Json{{"prompt", textField(scene, "visualPrompt")}});
-        scene["imageUrl"] = storedStill(still);
+        scene["imageUrl"] = storedStill(still, fresh);
         scene["id"] = static_cast<double>(deps_.clock.nowMs()) + deps_.random.uniform();
     } catch (const platform::ClockStopped&) {
         throw;
@@ -229,7 +230,8 @@ void StudioController::runReshoot(Json sceneId, Json settings, Json base) {
     try {
         Json* scene = sceneById(base, id);
         if (scene == nullptr) throw generation::UserError(SCENE_NOT_FOUND);
-        Json still = storedStill(runOperation(settings, "generateImage", Json{{"prompt", textField(*scene, "visualPrompt")}}));
+        MediaPins::Pin fresh;  // the new still, until the show links it
+        Json still = storedStill(runOperation(settings, "generateImage", Json{{"prompt", textField(*scene, "visualPrompt")}}), fresh);
         // Only the still changes: a clip made or started meanwhile stays.
         applyToNewest(base, [&](Json& show) {
             if (Json* target = sceneById(show, id)) (*target)["imageUrl"] = still;

@@ -73,8 +73,9 @@ public:
     std::optional<ShowSummary> addThumbnail(const ShowSummary& summary) const;
     // Stores an inline medium (a base64 data URL) on its own, with its rendition, and gives its
     // reference, so that a show is published only with references; other texts come back as
-    // they are. The medium stays while a stored show refers to it.
-    std::string storeMedia(const std::string& text) const;
+    // they are. The medium is pinned into pin from before its write is committed, so no save or
+    // delete can drop it before a show links it; then it stays while a stored show refers to it.
+    std::string storeMedia(const std::string& text, MediaPins::Pin& pin) const;
     // An id that is not stored is not an error.
     void deleteShow(const Json& id) const;
     // Drops media that no stored show links and nothing pins: those released since the last

@@ -429,9 +429,9 @@ void StudioController::adoptReferences(const Json& saved) {
     });
 }
 
-Json StudioController::storedStill(const Json& still) {
+Json StudioController::storedStill(const Json& still, MediaPins::Pin& held) {
     if (!still.is_string()) return still;
-    return deps_.store.storeMedia(still.get_ref<const std::string&>());
+    return deps_.store.storeMedia(still.get_ref<const std::string&>(), held);
 }
 
 std::string StudioController::stillForProvider(const std::string& still) {

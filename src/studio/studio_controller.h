@@ -239,8 +239,9 @@ private:
     void relist(const std::function<LibraryListing(const LibraryListing&)>& change);
     void makeMissingThumbnails();
     Json runOperation(const Json& settings, const std::string& task, const Json& input);
-    // A new still stored before any snapshot shows it: its reference in place of inline media.
-    Json storedStill(const Json& still);
+    // A new still stored before any snapshot shows it: its reference in place of inline media,
+    // pinned into held.
+    Json storedStill(const Json& still, MediaPins::Pin& held);
     // A stored still reference as the data URL a provider needs.
     std::string stillForProvider(const std::string& still);
     // saved with every inline media text replaced by the reference the store gave it.
