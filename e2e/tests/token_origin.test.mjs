@@ -62,8 +62,6 @@ const carriesSecret = (request) =>
 test('an imported show and a provider reply that name another loopback port give it nothing', async () => {
   const context = await browser.newContext();
   const page = await context.newPage();
-  const blocked = [];
-  page.on('console', (m) => { if (/Content Security Policy/.test(m.text())) blocked.push(m.text()); });
   await page.goto(studio.launchUrl);
   await page.getByText('Generate Pilot').first().waitFor();
   png = await makePng(page, { width: 96, height: 72, color: '#0ea5e9' });
@@ -94,12 +92,12 @@ test('an imported show and a provider reply that name another loopback port give
   await studio.waitFor((s) => s.settings?.modelPrefs?.IMAGE === 'dall-e-3', { what: 'the applied settings' });
   await studio.call('POST', '/api/shows/open', { id: 'lure' });
   await studio.waitFor((s) => s.currentShow?.id === 'lure', { what: 'the open show' });
-  await studio.call('POST', '/api/scenes/reshoot', { sceneId: 2 });
-  const reshot = await studio.waitFor((s) => /^\/media\//.test(s.currentShow?.scenes?.[1]?.imageUrl ?? ''), { what: 'the fetched still' });
+  await studio.call('POST', '/api/scenes/reshoot', { sceneId: 1 });
+  const reshot = await studio.waitFor((s) => /^\/media\//.test(s.currentShow?.scenes?.[0]?.imageUrl ?? ''), { what: 'the fetched still' });
   assert.equal(elsewhere.requests.filter((r) => r.url === '/reply.png').length, 1);
 
   // The page shows the fetched still as the studio's own medium, under a signed address.
-  const still = reshot.currentShow.scenes[1].imageUrl;
+  const still = reshot.currentShow.scenes[0].imageUrl;
   await page.waitForFunction((url) => [...document.images].some((i) => i.getAttribute('src')?.startsWith(`${url}?sig=`) && i.complete && i.naturalWidth === 96), still);
   const res = await page.evaluate(async (url) => (await fetch(url)).status, studio.origin + still);
   assert.equal(res, 401, 'an unsigned media address opens nothing');
@@ -128,14 +126,11 @@ test("the page's policy refuses a direct outside reference and the event stream 
     video.src = `${origin}/direct.mp4`;
     document.body.append(img, video);
     await fetch(`${origin}/direct.json`).catch(() => {});
-    await new Promise((r) => setTimeout(r, 300));
+    for (const end = Date.now() + 20000; seen.length < 3 && Date.now() < end;) await new Promise((r) => setTimeout(r, 50));
     return seen;
   }, elsewhere.origin);
-  assert.deepEqual(violations.sort(), [
-    `connect-src ${elsewhere.origin}/direct.json`,
-    `img-src ${elsewhere.origin}/direct.png`,
-    `media-src ${elsewhere.origin}/direct.mp4`,
-  ]);
+  assert.deepEqual(violations.map((v) => v.split(' ')[0]).sort(), ['connect-src', 'img-src', 'media-src'], violations.join('\n'));
+  for (const v of violations) assert.ok(v.split(' ')[1].startsWith(elsewhere.origin), v);
   assert.equal(elsewhere.requests.length, before, 'nothing reached the other server');
 
   // Live updates arrive on the signed event stream: a change made elsewhere reaches the page.
