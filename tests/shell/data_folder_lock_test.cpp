@@ -7,8 +7,9 @@
 
 #include "fakes/temp_dir.h"
 #include "platform/folder_lock.h"
-#include "shell/desktop_session.h"
 #include "shell/studio_app.h"
+// Last: Xlib's macros (BadRequest, None) would break the headers above.
+#include "shell/desktop_session.h"
 
 namespace reelwright::shell {
 namespace {
