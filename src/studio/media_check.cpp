@@ -5,7 +5,6 @@
 #include "platform/base64.h"
 #include "platform/media_sniff.h"
 #include "studio/library_store.h"
-#include "studio/media_fetch.h"
 #include "studio/records.h"
 
 namespace reelwright::studio {
@@ -19,6 +18,14 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
     }
     return true;
 }
+
+}  // namespace
+
+bool isOutsideAddress(std::string_view text) {
+    return startsWithNoCase(text, "https://") || startsWithNoCase(text, "http://");
+}
+
+namespace {
 
 // Passes as it is: nothing, a stored reference or the studio's own media URL.
 bool passesAsIs(std::string_view text) {

@@ -16,6 +16,9 @@ namespace reelwright::studio {
 inline constexpr const char* CLIP_NOT_A_VIDEO_MESSAGE = "The clip that came back is not a video.";
 inline constexpr const char* CLIP_OUTSIDE_MESSAGE = "The clip was an address outside the studio and was not kept.";
 
+// True for http:// and https:// in any letter case.
+bool isOutsideAddress(std::string_view text);
+
 bool isInertStill(std::string_view still);
 // The still itself when it may be kept, else PLACEHOLDER_STILL. Undecodable base64, SVG (other
 // than the placeholder), HTML, scripts and any other scheme are not stills.

@@ -1,29 +1,12 @@
 #include "studio/media_fetch.h"
 
-#include <cctype>
-
 #include "generation/cloud_wire.h"
 #include "generation/user_error.h"
 #include "platform/base64.h"
 #include "platform/log.h"
+#include "studio/media_check.h"
 
 namespace reelwright::studio {
-
-namespace {
-
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
-bool isOutsideAddress(std::string_view text) {
-    return startsWithNoCase(text, "https://") || startsWithNoCase(text, "http://");
-}
 
 std::string fetchOutsideMedia(platform::HttpClient& http, const std::string& url, platform::MediaKind kind) {
     const bool still = kind == platform::MediaKind::Image;

@@ -12,9 +12,6 @@ namespace reelwright::studio {
 inline constexpr const char* STILL_NOT_FETCHED_MESSAGE = "The still at the address the service gave could not be fetched.";
 inline constexpr const char* CLIP_NOT_FETCHED_MESSAGE = "The clip at the address the service gave could not be fetched.";
 
-// True for http:// and https:// in any letter case.
-bool isOutsideAddress(std::string_view text);
-
 // A base64 data URL of the bytes at url, typed by the bytes. Throws generation::UserError with
 // the message of the kind when the address does not answer, answers too much, or gives anything
 // but an image (a still) or a video (a clip).
