@@ -79,8 +79,8 @@ void installStatic(httplib::Server& server, ServerContext& ctx) {
             sendError(res, 404, "The studio's interface is missing from this build.");
             return;
         }
-        // Without a token the page still loads: after a reload it finds the token it kept for
-        // this tab, and otherwise says how to open the studio.
+        // Without a token the page still loads (it holds no secret): after a reload it finds the
+        // token it kept for this tab; without one every call it makes is refused.
         if (req.has_param("token") && !constantTimeEquals(req.get_param_value("token"), ctx.token)) {
             sendError(res, 401, "Missing or invalid token");
             return;
