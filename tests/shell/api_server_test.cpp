@@ -188,8 +188,9 @@ TEST_F(ApiServerTest, TheLaunchAddressServesTheDocumentUnderAPolicyAndSetsNoCook
 }
 
 TEST_F(ApiServerTest, ASignedAddressOpensItsOwnPathOnlyAndNoCookieOpensAnything) {
-    backend.addMedia("abc123", {"image/png", "\x89PNG"});
-    backend.addMedia("def456", {"image/png", "\x89PNG"});
+    const std::string webm = std::string("\x1a\x45\xdf\xa3") + "456789";
+    backend.addMedia("abc123", {"video/webm", webm});
+    backend.addMedia("def456", {"video/webm", webm});
     struct Case {
         std::string target;
         int status;
