@@ -652,7 +652,8 @@ TEST_F(ControllerTest, AStillGivenAsAnAddressIsFetchedWithoutAnyKeyAndKeptOnlyWh
         controller->waitIdle();
         const Json still = current()["scenes"][1]["imageUrl"];
         if (c.kept) {
-            EXPECT_NE(still, before) << c.path;
+            // The redirect leads to the same bytes, so to the same stored reference.
+            if (c.path == "/still.png") EXPECT_NE(still, before) << c.path;
             ASSERT_TRUE(still.is_string() && referencedHash(still.get<std::string>())) << c.path;
             EXPECT_EQ(library.expandReference(still.get<std::string>()), "data:image/png;base64," + platform::base64Encode(png));
             EXPECT_EQ(stored(show["id"])["scenes"][1]["imageUrl"], still) << c.path;
