@@ -197,6 +197,9 @@ std::string thumbnailHash(const std::string& bytes) {
     return makeMedia("thumbnail", THUMBNAIL_MEDIA_TYPE, bytes).hash;
 }
 
+// A still that gets no rendition keeps a row that says so, so it is never tried again.
+constexpr std::string_view REFUSED_RENDITION = "refused:";
+
 std::optional<std::string> storedThumbnail(Database& db, const std::string& stillHash) {
     Statement select = db.prepare("SELECT hash FROM thumbnails WHERE still_hash = ?1");
     select.bind(1, stillHash);
@@ -204,13 +207,15 @@ std::optional<std::string> storedThumbnail(Database& db, const std::string& stil
     return select.text(0);
 }
 
-void insertThumbnail(Database& db, const std::string& stillHash, const std::string& bytes) {
+// The rendition, or the mark that the still has none for good.
+void insertThumbnail(Database& db, const std::string& stillHash, const std::optional<std::string>& bytes) {
+    const std::string hash = bytes ? thumbnailHash(*bytes) : std::string(REFUSED_RENDITION) + stillHash;
     db.prepare("INSERT INTO thumbnails (still_hash, hash, media_type, bytes) VALUES (?1, ?2, ?3, ?4) "
                "ON CONFLICT DO NOTHING")
         .bind(1, stillHash)
-        .bind(2, thumbnailHash(bytes))
-        .bind(3, THUMBNAIL_MEDIA_TYPE)
-        .bindBlob(4, bytes)
+        .bind(2, hash)
+        .bind(3, bytes ? THUMBNAIL_MEDIA_TYPE : "")
+        .bindBlob(4, bytes ? *bytes : std::string())
         .run();
 }
 
@@ -223,10 +228,34 @@ void writeSummary(Database& db, const ShowSummary& summary) {
 }
 
 // The summary of a stored record, with the rendition of its first still when there is one.
+void findThumbnail(Database& db, ShowSummary& summary) {
+    summary.thumbnailHash.reset();
+    summary.renditionRefused = false;
+    if (!summary.firstStillHash) return;
+    summary.thumbnailHash = storedThumbnail(db, *summary.firstStillHash);
+    if (summary.thumbnailHash && summary.thumbnailHash->rfind(REFUSED_RENDITION, 0) == 0) {
+        summary.thumbnailHash.reset();
+        summary.renditionRefused = true;
+    }
+    if (summary.thumbnailHash || summary.renditionRefused) summary.stillStandsIn = false;
+}
+
 ShowSummary storedSummary(Database& db, const std::string& key, const Json& record) {
     ShowSummary summary = summaryOf(key, record);
-    if (summary.firstStillHash) summary.thumbnailHash = storedThumbnail(db, *summary.firstStillHash);
+    findThumbnail(db, summary);
     return summary;
+}
+
+// Whether a first still that has no rendition yet may be listed as it is meanwhile: judged by
+// its header, from the bytes being stored or else from the stored medium.
+bool standsIn(Database& db, const std::string& stillHash, const std::vector<PendingMedia>& media) {
+    if (storedThumbnail(db, stillHash)) return false;
+    for (const auto& item : media) {
+        if (item.hash == stillHash) return stillMayStandIn(item.bytes);
+    }
+    Statement select = db.prepare("SELECT bytes FROM media WHERE hash = ?1");
+    select.bind(1, stillHash);
+    return select.step() && stillMayStandIn(select.blob(0));
 }
 
 // Libraries stored before summary rows existed get them once, at upgrade.
@@ -240,17 +269,6 @@ void backfillSummaries(Database& db) {
         }
     }
     for (const auto& summary : summaries) writeSummary(db, summary);
-}
-
-// Renditions of the stills among media about to be stored, made before any write lock is taken.
-template <typename Wanted>
-std::vector<std::pair<std::string, std::string>> renditionsOf(const std::vector<PendingMedia>& media, Wanted wanted) {
-    std::vector<std::pair<std::string, std::string>> out;
-    for (const auto& item : media) {
-        if (item.form != "dataurl" || item.mediaType.rfind("image/", 0) != 0 || !wanted(item.hash)) continue;
-        if (auto bytes = makeThumbnail(item.bytes)) out.emplace_back(item.hash, std::move(*bytes));
-    }
-    return out;
 }
 
 void upgrade(Database& db) {
@@ -426,8 +444,9 @@ ShowSummary LibraryStore::saveShow(const Json& show) const {
     Json record = withReferences(show, media, referenced);
 
     Database db = openAt(databaseFile_);
-    // Renditions are made outside the write lock, and only for stills not rendered yet.
-    auto renditions = renditionsOf(media, [&](const std::string& hash) { return !storedThumbnail(db, hash); });
+    // Renditions are made later, in the background; the header is read outside the write lock.
+    const auto firstStill = summaryOf(key, record).firstStillHash;
+    const bool standIn = firstStill && standsIn(db, *firstStill, media);
     Database::Transaction tx(db, true);
     std::set<std::string> previous = hashesOf(db, key);
     {
@@ -466,10 +485,11 @@ ShowSummary LibraryStore::saveShow(const Json& show) const {
     for (const auto& hash : previous) {
         if (referenced.count(hash) == 0) dropped.insert(hash);
     }
-    for (const auto& [stillHash, bytes] : renditions) insertThumbnail(db, stillHash, bytes);
     auto held = pins_->hold();
     dropUnused(db, std::move(dropped), *pins_);
-    ShowSummary summary = storedSummary(db, key, record);
+    ShowSummary summary = summaryOf(key, record);
+    summary.stillStandsIn = standIn;
+    findThumbnail(db, summary);
     writeSummary(db, summary);
     tx.commit();
     return summary;
@@ -530,16 +550,13 @@ std::vector<ShowSummary> LibraryStore::listSummaries() const {
     return summaries;
 }
 
-std::optional<ShowSummary> LibraryStore::addThumbnail(const ShowSummary& summary) const {
-    if (summary.thumbnailHash || !summary.firstStillHash) return std::nullopt;
+std::optional<ShowSummary> LibraryStore::addThumbnail(const ShowSummary& summary,
+                                                       const std::optional<std::string>& rendition) const {
+    if (summary.thumbnailHash || summary.renditionRefused || !summary.firstStillHash) return std::nullopt;
     Database db = openAt(databaseFile_);
-    auto still = readMedia(*summary.firstStillHash);
-    if (!still) return std::nullopt;
-    auto bytes = makeThumbnail(still->bytes);
-    if (!bytes) return std::nullopt;
     Database::Transaction tx(db, true);
     if (!db.prepare("SELECT 1 FROM media WHERE hash = ?1").bind(1, *summary.firstStillHash).step()) return std::nullopt;
-    insertThumbnail(db, *summary.firstStillHash, *bytes);
+    insertThumbnail(db, *summary.firstStillHash, rendition);
     // The row is read again: the show may have changed since the caller listed it.
     Statement select = db.prepare("SELECT summary FROM show_summaries WHERE key = ?1");
     select.bind(1, summary.key);
@@ -547,7 +564,7 @@ std::optional<ShowSummary> LibraryStore::addThumbnail(const ShowSummary& summary
     auto current = summaryFromRow(summary.key, select.text(0));
     select.reset();
     if (!current || current->firstStillHash != summary.firstStillHash) return std::nullopt;
-    current->thumbnailHash = storedThumbnail(db, *summary.firstStillHash);
+    findThumbnail(db, *current);
     writeSummary(db, *current);
     tx.commit();
     return current;
@@ -557,9 +574,6 @@ std::string LibraryStore::storeMedia(const std::string& text) const {
     auto media = dataUrlMedia(text);
     if (!media) return text;
     Database db = openAt(databaseFile_);
-    auto renditions = renditionsOf(std::vector<PendingMedia>{*media}, [&](const std::string& hash) {
-        return !storedThumbnail(db, hash);
-    });
     Database::Transaction tx(db, true);
     db.prepare("INSERT INTO media (hash, form, media_type, bytes) VALUES (?1, ?2, ?3, ?4) ON CONFLICT (hash) DO NOTHING")
         .bind(1, media->hash)
@@ -567,7 +581,6 @@ std::string LibraryStore::storeMedia(const std::string& text) const {
         .bind(3, media->mediaType)
         .bindBlob(4, media->bytes)
         .run();
-    for (const auto& [stillHash, bytes] : renditions) insertThumbnail(db, stillHash, bytes);
     tx.commit();
     return mediaReference(media->hash);
 }

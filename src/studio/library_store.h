@@ -58,8 +58,8 @@ public:
     // platform::DatabaseError (naming the file) when the file is not a usable database.
     void openDatabase() const;
 
-    // Inserts or replaces the show with the same id. Takes media inline or as references. New
-    // stills get their renditions here. Gives the show's new summary.
+    // Inserts or replaces the show with the same id. Takes media inline or as references. Makes
+    // no rendition (addThumbnail does, later). Gives the show's new summary.
     ShowSummary saveShow(const Json& show) const;
     // Newest first; equal timestamps in key order; shows without a timestamp last. With pin, the
     // media the shows refer to are pinned in the same step as the read (see media_refs.h).
@@ -68,10 +68,11 @@ public:
                                  MediaPins::Pin* pin = nullptr) const;
     // From the summary rows alone, in no particular order.
     std::vector<ShowSummary> listSummaries() const;
-    // Makes the missing rendition of a listed show's first still (libraries stored before
-    // renditions existed); the new summary, or nothing when there is nothing to make.
-    std::optional<ShowSummary> addThumbnail(const ShowSummary& summary) const;
-    // Stores an inline medium (a base64 data URL) on its own, with its rendition, and gives its
+    // Stores the rendition made of a listed show's first still (makeThumbnail, outside any lock),
+    // or, given nothing, marks that still as one that has none; the new summary, or nothing when
+    // the show or its first still changed meanwhile.
+    std::optional<ShowSummary> addThumbnail(const ShowSummary& summary, const std::optional<std::string>& rendition) const;
+    // Stores an inline medium (a base64 data URL) on its own and gives its
     // reference, so that a show is published only with references; other texts come back as
     // they are. The medium stays while a stored show refers to it.
     std::string storeMedia(const std::string& text) const;

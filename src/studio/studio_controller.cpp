@@ -267,52 +267,6 @@ std::shared_ptr<const Json> StudioController::currentNow() const {
 
 // ---- storage --------------------------------------------------------------------
 
-void StudioController::relist(const std::function<LibraryListing(const LibraryListing&)>& change) {
-    mutate([&](State& state) {
-        state.library = std::make_shared<const LibraryListing>(change(*state.library));
-        ++state.libraryVersion;
-    });
-}
-
-void StudioController::saveListed(const Json& show) {
-    std::lock_guard order(libraryMutex_);
-    ShowSummary summary = deps_.store.saveShow(show);
-    relist([&](const LibraryListing& listing) { return listing.with(std::move(summary)); });
-}
-
-void StudioController::deleteListed(const Json& showId) {
-    std::lock_guard order(libraryMutex_);
-    deps_.store.deleteShow(showId);
-    const std::string key = showKey(showId);
-    relist([&](const LibraryListing& listing) { return listing.without(key); });
-}
-
-// Libraries stored before renditions existed get them here, one show at a time, newest first.
-void StudioController::makeMissingThumbnails() {
-    std::vector<ShowSummary> missing;
-    {
-        std::lock_guard lock(mutex_);
-        for (std::size_t i = 0; i < state_.library->size(); ++i) {
-            const ShowSummary& summary = state_.library->summary(i);
-            if (!summary.thumbnailHash && summary.firstStillHash) missing.push_back(summary);
-        }
-    }
-    for (const auto& summary : missing) {
-        {
-            std::lock_guard lock(jobsMutex_);
-            if (shuttingDown_) return;
-        }
-        try {
-            std::lock_guard order(libraryMutex_);
-            if (auto updated = deps_.store.addThumbnail(summary)) {
-                relist([&](const LibraryListing& listing) { return listing.with(std::move(*updated)); });
-            }
-        } catch (const std::exception& error) {
-            platform::logWarn(std::string("Could not make a rendition of a still: ") + error.what());
-        }
-    }
-}
-
 bool StudioController::storeShow(const Json& show) {
     try {
         saveListed(show);
@@ -514,7 +468,7 @@ void StudioController::startUp() {
         platform::logError(std::string("Failed to init ") + error.what());
         return;
     }
-    spawn([this] { makeMissingThumbnails(); });
+    requestRenditions();
     spawn([this, settings = std::move(settings)]() mutable { runStartUp(std::move(settings)); });
 }
 
@@ -665,6 +619,11 @@ void StudioController::importArchiveFile(std::filesystem::path file) {
 
 void StudioController::runImport(const std::filesystem::path& file) {
     int count = 0;
+    // Whatever happens, the shows stored so far reach the listing.
+    struct ListAtEnd {
+        StudioController& controller;
+        ~ListAtEnd() { controller.listHeldBack(); }
+    } listAtEnd{*this};
     try {
         // One show at a time: an archive may hold more than fits in memory.
         forEachArchiveEntry(file, [&](Json entry) {
@@ -675,7 +634,7 @@ void StudioController::runImport(const std::filesystem::path& file) {
             prepared = Json();
             {
                 std::lock_guard edit(editMutex_);
-                saveListed(show);
+                saveListed(show, true);
             }
             ++count;
         });

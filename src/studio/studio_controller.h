@@ -2,6 +2,7 @@
 // The one owner of studio state. Operations return at once; long work (productions, scene
 // additions, reshoots, clips, dream passes) runs on worker threads and hands its result back
 // under one lock. Every change publishes an immutable, versioned snapshot.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -228,10 +229,17 @@ private:
     void applyToNewest(const Json& base, const std::function<void(Json& show)>& change);
     // saveShow then the listing patched; false (with the notice set) when it failed.
     bool storeShow(const Json& show);
-    // Saves and patches the listing in one step, so listings follow saves in order.
-    void saveListed(const Json& show);
+    // Saves and patches the listing in one step, so listings follow saves in order; only a
+    // summary that changed makes a new listing. holdBack (an import) gathers summaries and lists
+    // them a batch at a time: one listing per show would cost the whole listing per show.
+    void saveListed(const Json& show, bool holdBack = false);
     void deleteListed(const Json& showId);
+    // libraryMutex_ held; lists the held-back summaries first.
     void relist(const std::function<LibraryListing(const LibraryListing&)>& change);
+    void listHeldBack();
+    // Renditions of listed first stills that have none: one pass at a time, in the background,
+    // at a lower priority and under no lock while a still is reduced.
+    void requestRenditions();
     void makeMissingThumbnails();
     Json runOperation(const Json& settings, const std::string& task, const Json& input);
     // A new still stored before any snapshot shows it: its reference in place of inline media.
@@ -261,6 +269,11 @@ private:
     std::mutex editMutex_;
     // A save or delete and its listing patch go together, so an older patch never lands last.
     std::mutex libraryMutex_;
+    std::vector<ShowSummary> heldBack_;  // stored, not listed yet (libraryMutex_)
+    std::chrono::steady_clock::time_point heldBackSince_;
+    std::mutex renditionsMutex_;
+    bool renditionsRunning_ = false;
+    bool renditionsAgain_ = false;
 
     std::mutex listenersMutex_;  // also orders deliveries
     std::vector<Listener> listeners_;

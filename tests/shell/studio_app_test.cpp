@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -14,6 +16,8 @@
 #include "platform/base64.h"
 #include "shell/live_studio.h"
 #include "shell/png.h"
+#include "studio/still_image.h"
+#include "studio/thumbnails.h"
 
 namespace reelwright::shell {
 namespace {
@@ -132,7 +136,6 @@ TEST_F(StudioAppTest, APhotoBecomesAStoredShowServedAsMediaAndDownloads) {
     ASSERT_EQ(done["viewState"], "VIEWING") << done["errorMessage"];
     ASSERT_EQ(done["library"].size(), 1u);
     EXPECT_EQ(done.dump().find(photo.substr(0, 40)), std::string::npos) << "no photo bytes in a snapshot";
-    const std::string thumbnail = done["library"][0]["thumbnailUrl"];
 
     const std::string id = done["currentShow"]["id"].is_string() ? done["currentShow"]["id"].get<std::string>()
                                                                    : done["currentShow"]["id"].dump();
@@ -147,9 +150,12 @@ TEST_F(StudioAppTest, APhotoBecomesAStoredShowServedAsMediaAndDownloads) {
     ASSERT_EQ(media->status, 200);
     EXPECT_EQ(media->get_header_value("Content-Type").rfind("image/", 0), 0u);
     EXPECT_GT(media->body.size(), 1000u);
-    // The listing points at the still's small rendition, not at the still.
+    // The listing points at the still's small rendition once it is made in the background; the
+    // small still stands in meanwhile.
+    Json listed = waitFor([&](const Json& s) { return s["library"][0]["thumbnailUrl"] != still; })["library"][0];
+    ASSERT_TRUE(listed["thumbnailUrl"].is_string()) << listed;
+    const std::string thumbnail = listed["thumbnailUrl"];
     ASSERT_EQ(thumbnail.rfind("/media/", 0), 0u) << thumbnail;
-    EXPECT_NE(thumbnail, still);
     auto rendition = c.Get(thumbnail, {{"Cookie", server.cookieName() + "=t0k3n"}});
     ASSERT_EQ(rendition->status, 200);
     EXPECT_EQ(rendition->get_header_value("Content-Type"), "image/webp");
@@ -185,6 +191,94 @@ std::vector<Frame> framesOf(const std::string& text) {
         frames.push_back({block.substr(7, data - 7), Json::parse(block.substr(data + 7))});
     }
     return frames;
+}
+
+// A library archive whose shows each have one still, as the Archives screen's import sends it.
+Json archiveOfStills(const std::vector<std::pair<std::string, std::string>>& stills) {
+    Json archive = Json::array();
+    for (std::size_t i = 0; i < stills.size(); ++i) {
+        const auto& [title, bytes] = stills[i];
+        const char* type = bytes.rfind("\xff\xd8", 0) == 0 ? "image/jpeg" : "image/png";
+        archive.push_back({{"id", "still-" + std::to_string(i)},
+                           {"showTitle", title},
+                           {"timestamp", 1000 - static_cast<int>(i)},
+                           {"scenes", Json::array({{{"id", 1}, {"title", "Pilot"}, {"imageUrl", platform::makeDataUrl(type, bytes)}}})}});
+    }
+    return archive;
+}
+
+TEST_F(StudioAppTest, ImportedStillsGetRenditionsAfterwardsAndAStillBeyondTheBudgetIsNeverItsOwnThumbnail) {
+    const struct {
+        std::string what;
+        std::string bytes;
+        bool rendered;
+    } stills[] = {
+        {"a 1024x768 PNG", testing::encodedStill(1024, 768, 1), true},
+        {"a 1024x768 JPEG", testing::encodedStill(1024, 768, 2, "jpeg"), true},
+        {"a 20000x20000 PNG", testing::largePng(20000, 20000), false},
+        {"an interlaced 16-bit 3000x3000 PNG", testing::largePng(3000, 3000, true), false},
+    };
+    std::vector<std::pair<std::string, std::string>> titled;
+    for (const auto& still : stills) titled.emplace_back(still.what, still.bytes);
+    ASSERT_EQ(client().Post("/api/import", bearer(), archiveOfStills(titled).dump(), "application/json")->status, 200);
+
+    // Every listing on the way: a still beyond the budget is never listed as it is.
+    std::map<std::string, std::string> fullStill;  // title -> its /media URL
+    Json library = waitFor([&](const Json& s) {
+        if (s["library"].size() != std::size(stills)) return false;
+        bool settled = true;
+        for (const auto& show : s["library"]) {
+            const std::string title = show["showTitle"];
+            if (!fullStill.count(title)) {
+                Json stored = Json::parse(get("/api/shows/" + show["id"].get<std::string>())->body);
+                fullStill[title] = stored["scenes"][0]["imageUrl"];
+            }
+            EXPECT_NE(show["thumbnailUrl"], fullStill[title]) << title << " listed whole";
+            settled = settled && ((show["thumbnailUrl"].is_string() && show["thumbnailUrl"] != fullStill[title]) ||
+                                  show.value("placeholderRendition", false));
+        }
+        return settled;
+    })["library"];
+    httplib::Client c("127.0.0.1", server.port());
+    for (const auto& still : stills) {
+        auto it = std::find_if(library.begin(), library.end(), [&](const Json& s) { return s["showTitle"] == still.what; });
+        ASSERT_NE(it, library.end()) << still.what;
+        if (!still.rendered) {
+            EXPECT_EQ((*it)["thumbnailUrl"], nullptr) << still.what;
+            EXPECT_EQ((*it)["placeholderRendition"], true) << still.what;
+            continue;
+        }
+        ASSERT_TRUE((*it)["thumbnailUrl"].is_string()) << still.what;
+        auto rendition = c.Get((*it)["thumbnailUrl"].get<std::string>(), {{"Cookie", server.cookieName() + "=t0k3n"}});
+        ASSERT_EQ(rendition->status, 200) << still.what;
+        EXPECT_EQ(rendition->get_header_value("Content-Type"), "image/webp") << still.what;
+        EXPECT_EQ(testing::imageSize(rendition->body).first, studio::THUMBNAIL_WIDTH) << still.what;
+    }
+}
+
+TEST_F(StudioAppTest, APilotIsMadeWhileStillsThatCostMinutesAreImported) {
+    fakes::SimProcess sim;
+    sim.start();
+    connect(sim);
+    // As the stills that once held the library for over a minute: interlaced, 16-bit, 6000x6000.
+    std::vector<std::pair<std::string, std::string>> stills;
+    for (int i = 0; i < 8; ++i) stills.emplace_back("heavy " + std::to_string(i), testing::largePng(6000, 6000 - i, true));
+    ASSERT_EQ(client().Post("/api/import", bearer(), archiveOfStills(stills).dump(), "application/json")->status, 200);
+    std::vector<unsigned char> rgb;
+    for (int i = 0; i < 32 * 24; ++i) rgb.insert(rgb.end(), {90, static_cast<unsigned char>(i % 256), 200});
+    ASSERT_EQ(post("/api/photos", {{"photos", {platform::base64Encode(testing::encodePng(32, 24, rgb))}}})->status, 200);
+    Json done = waitFor([](const Json& s) {
+        return (s["viewState"] == "VIEWING" || s["viewState"] == "ERROR") && s["library"].size() == 9;
+    });
+    ASSERT_EQ(done["viewState"], "VIEWING") << done["errorMessage"];
+    Json settled = waitFor([](const Json& s) {
+        int placeholders = 0;
+        for (const auto& show : s["library"]) placeholders += show.value("placeholderRendition", false) ? 1 : 0;
+        return placeholders == 8;
+    });
+    for (const auto& show : settled["library"]) {
+        if (show["showTitle"].get<std::string>().rfind("heavy ", 0) == 0) EXPECT_EQ(show["thumbnailUrl"], nullptr);
+    }
 }
 
 TEST_F(StudioAppTest, TheEventStreamSendsTheListingOnlyWhenItChanges) {

@@ -396,7 +396,9 @@ TEST_F(ControllerTest, OnePhotoIsProducedStoredAndOpenedWithMediaByReference) {
     ASSERT_EQ(json["library"].size(), 1u);
     EXPECT_EQ(json["library"][0]["sceneCount"], 4);
     EXPECT_EQ(json["library"][0]["tagline"], "Tagline A");
-    EXPECT_EQ(json["library"][0]["thumbnailUrl"], json["currentShow"]["scenes"][0]["imageUrl"]);
+    // Its still has a PNG signature but decodes to nothing: the placeholder rendition, never the still itself.
+    EXPECT_EQ(json["library"][0]["thumbnailUrl"], nullptr);
+    EXPECT_EQ(json["library"][0]["placeholderRendition"], true);
     EXPECT_EQ(json["errorMessage"], nullptr);
     EXPECT_EQ(json["notice"], nullptr);
 }
@@ -788,6 +790,32 @@ TEST_F(ControllerTest, SnapshotsCarryNoInlineStillAndTheListingChangesOnlyWithTh
     EXPECT_FALSE(streamed.contains("library"));
     EXPECT_EQ(streamed["libraryVersion"], snapshots.back()->libraryVersion);
     EXPECT_EQ(snapshotJson(*snapshots.back())["library"], listed);
+}
+
+TEST_F(ControllerTest, AnEditThatLeavesEverySummaryAsItWasKeepsTheListingAndItsVersion) {
+    Json show = produceOpen("A");
+    Json ids = Json::array();
+    for (const auto& scene : show["scenes"]) ids.push_back(scene["id"]);
+    const auto before = controller->snapshot();
+    const struct {
+        const char* what;
+        std::function<void()> edit;
+        bool listingChanges;
+    } edits[] = {
+        {"the world's entities", [&] { controller->replaceEntities(Json::array({{{"name", "Carla"}, {"type", "CHARACTER"}}})); }, false},
+        {"two later scenes swapped", [&] { controller->reorderScenes(Json::array({ids[0], ids[2], ids[1], ids[3]})); }, false},
+        {"another scene first, so another first still", [&] { controller->reorderScenes(Json::array({ids[3], ids[0], ids[1], ids[2]})); }, true},
+    };
+    auto last = before;
+    for (const auto& edit : edits) {
+        edit.edit();
+        controller->waitIdle();
+        auto now = controller->snapshot();
+        EXPECT_GT(now->version, last->version) << edit.what << ": the edit itself is published";
+        EXPECT_EQ(now->libraryVersion != last->libraryVersion, edit.listingChanges) << edit.what;
+        EXPECT_EQ(now->library != last->library, edit.listingChanges) << edit.what;
+        last = now;
+    }
 }
 
 TEST_F(ControllerTest, FailedSaveAndFailedAdditionBecomeNotices) {

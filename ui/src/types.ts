@@ -52,6 +52,7 @@ export interface LibraryEntry {
   sceneCount: number;
   thumbnailUrl?: string | null; // the still's small rendition: only ever a /media/ URL
   placeholderStill?: boolean; // the first still is the studio's placeholder
+  placeholderRendition?: boolean; // the first still is beyond the rendition budgets: never shown in the grid
 }
 
 export interface Snapshot {

@@ -181,11 +181,13 @@ function ShowCard({ show }: { show: LibraryEntry }) {
             data-testid="card-image"
             class="h-full w-full object-cover grayscale transition-[filter] duration-500 group-hover:grayscale-0"
           />
+        ) : show.placeholderStill ? (
+          <div class="flex h-full w-full items-center justify-center border-8 border-primary font-black text-white grayscale">
+            SIGNAL LOST
+          </div>
         ) : (
-          show.placeholderStill && (
-            <div class="flex h-full w-full items-center justify-center border-8 border-primary font-black text-white grayscale">
-              SIGNAL LOST
-            </div>
+          show.placeholderRendition && (
+            <div class="h-full w-full border-8 border-primary/40" data-testid="card-placeholder-rendition" />
           )
         )}
         <div class="pointer-events-none absolute inset-0 bg-primary/10" />
