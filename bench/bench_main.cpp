@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <iostream>
@@ -28,6 +29,7 @@ namespace {
 constexpr const char* USAGE =
     "usage: reelwright_bench [--quick] [--no-export] [--benchmark_* flags]\n"
     "  --quick      a small library and reply, to check the program runs\n"
+    "  --real-archive FILE N   write a library archive of N shows of real stills and stop\n"
     "  --no-export  skip the export and import memory measurements (they run child processes)\n";
 
 template <typename Body>
@@ -197,6 +199,30 @@ void printImportGoal(const std::filesystem::path& folder, const BenchSizes& size
               target);
 }
 
+// Goal 8: a library of real stills comes back from its archive about as fast as it went out.
+void printImportExportGoal(const std::filesystem::path& folder, const BenchSizes& sizes) {
+    BenchSizes real = sizes;
+    real.realStills = true;
+    const std::string label = "8. import vs export of the same library, " + std::to_string(sizes.realLibrary) +
+                              " shows of 1024 x 768 PNG stills, time";
+    const std::string target = "<= 3 : 1";
+    auto archive = folder / "import-real.json";
+    writeArchiveFile(archive, sizes.realLibrary, real, 40);
+    std::string error;
+    auto measure = measureImport(archive, folder / "imported-real", error);
+    std::filesystem::remove_all(folder / "imported-real");
+    if (!measure) {
+        printGoal(label, "not measured (" + error + ")", target);
+        return;
+    }
+    printGoal(label,
+              ratioText(measure->seconds, measure->exportSeconds) + " (" + secondsText(measure->seconds) + " vs " +
+                  secondsText(measure->exportSeconds) + " for " + bytesText(static_cast<double>(measure->archiveBytes)) +
+                  "; every rendition made after " + secondsText(measure->settledSeconds) + "; peak memory " +
+                  bytesText(growthBytes(*measure)) + ")",
+              target);
+}
+
 // One row per goal of a library that costs what one show costs, each with its target.
 void printGoals(const CollectingReporter& results, const BenchSizes& sizes, const studio::LibraryStore& many,
                 const std::filesystem::path& folder) {
@@ -247,11 +273,19 @@ void printGoals(const CollectingReporter& results, const BenchSizes& sizes, cons
                   secondsText(speed.rawSeconds) + " for " + bytesText(speed.mediaBytes) + ")",
               "<= 3 : 1 (speed >= 1/3 of the raw read)");
     printImportGoal(folder, sizes);
+    printImportExportGoal(folder, sizes);
 }
 
 int runBenchmarks(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], EXPORT_CHILD_FLAG) == 0) return runExportChild(argv[2], argv[3]);
     if (argc == 4 && std::strcmp(argv[1], IMPORT_CHILD_FLAG) == 0) return runImportChild(argv[2], argv[3]);
+    if (argc == 4 && std::strcmp(argv[1], REAL_ARCHIVE_FLAG) == 0) {
+        // For a profiler: the goal-8 archive alone, to import with --import-child.
+        BenchSizes real;
+        real.realStills = true;
+        writeArchiveFile(argv[2], std::atoi(argv[3]), real, 40);
+        return 0;
+    }
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0) {
             std::cout << USAGE;
@@ -270,6 +304,7 @@ int runBenchmarks(int argc, char** argv) {
             sizes.replyBytes = 128 * 1024;
             sizes.scaleLibrary = 100;
             sizes.scaleMediaBytes = 16 * 1024;
+            sizes.realLibrary = 20;
         } else if (arg == "--no-export") {
             exportMemory = false;
         } else {

@@ -129,31 +129,6 @@ private:
 
 httplib::Headers bearer(const Address& address) { return {{"Authorization", "Bearer " + address.token}}; }
 
-std::string realStill(int width, int height) {
-    std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * height * 3);
-    std::uint64_t noise = 1;
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            noise = noise * 6364136223846793005ull + 1442695040888963407ull;
-            unsigned char grain = static_cast<unsigned char>(noise >> 60);
-            unsigned char* p = &pixels[(static_cast<std::size_t>(y) * width + x) * 3];
-            p[0] = static_cast<unsigned char>(x * 255 / width) ^ grain;
-            p[1] = static_cast<unsigned char>(y * 255 / height) + grain;
-            p[2] = static_cast<unsigned char>(((x / 64 + y / 64) % 2) * 120 + grain);
-        }
-    }
-    VipsImage* image = vips_image_new_from_memory(pixels.data(), pixels.size(), width, height, 3, VIPS_FORMAT_UCHAR);
-    if (image == nullptr) return {};
-    void* buffer = nullptr;
-    std::size_t length = 0;
-    int failed = vips_pngsave_buffer(image, &buffer, &length, nullptr);
-    g_object_unref(image);
-    if (failed != 0) return {};
-    std::string out(static_cast<const char*>(buffer), length);
-    g_free(buffer);
-    return out;
-}
-
 }  // namespace
 
 void registerEditPublish(const std::string& suffix, const studio::LibraryStore& store, int shows) {
