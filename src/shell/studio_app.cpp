@@ -198,6 +198,8 @@ struct StudioApp::Impl : StudioBackend {
             auto action = studio::viewActionFromName(requireText(body, "action"));
             if (!action) throw BadRequest("Unknown view action.");
             c.changeView(*action);
+        } else if (name == "work/cancel") {
+            c.cancelWork();
         } else if (name == "notice/dismiss") {
             c.dismissNotice();
         } else {

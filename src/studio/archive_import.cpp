@@ -141,14 +141,21 @@ std::ifstream openArchive(const std::filesystem::path& file) {
 
 }  // namespace
 
-void forEachArchiveEntry(const std::filesystem::path& file, const std::function<void(Json entry)>& each) {
+void forEachArchiveEntry(const std::filesystem::path& file, const std::function<void(Json entry)>& each,
+                         const std::function<void(std::uintmax_t)>& read) {
     {
         std::ifstream in = openArchive(file);
         SyntaxCheck check;
         if (!Json::sax_parse(in, &check)) throw InvalidJsonFile("The archive is not JSON.");
     }
     std::ifstream in = openArchive(file);
-    EntryBuilder builder(each);
+    const std::function<void(Json)> counted = [&](Json entry) {
+        each(std::move(entry));
+        if (!read) return;
+        const auto at = in.tellg();
+        if (at >= 0) read(static_cast<std::uintmax_t>(at));
+    };
+    EntryBuilder builder(read ? counted : each);
     Json::sax_parse(in, &builder);
 }
 

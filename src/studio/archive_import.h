@@ -24,6 +24,8 @@ public:
 // as the one entry. Throws InvalidJsonFile before handing over anything when the text is not JSON,
 // and generation::UserError(INVALID_ARCHIVE_MESSAGE) when the value is of another form. Entries
 // nested deeper than MAX_ARCHIVE_DEPTH are handed over as null (they are never built).
-void forEachArchiveEntry(const std::filesystem::path& file, const std::function<void(Json entry)>& each);
+// After each entry, read (when given) learns how many bytes of the file have been read.
+void forEachArchiveEntry(const std::filesystem::path& file, const std::function<void(Json entry)>& each,
+                         const std::function<void(std::uintmax_t)>& read = {});
 
 }  // namespace reelwright::studio

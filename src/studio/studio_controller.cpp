@@ -1,6 +1,7 @@
 #include "studio/studio_controller.h"
 
 #include <map>
+#include <set>
 
 #include "generation/user_error.h"
 #include "platform/clock.h"
@@ -68,6 +69,7 @@ Json snapshotJson(const Snapshot& snapshot, bool withLibrary) {
     out["currentShow"] = snapshot.currentShow ? showWithMediaUrls(*snapshot.currentShow, false) : Json();
     out["sceneCounter"] = snapshot.sceneCounter;
     out["batch"] = Json{{"item", snapshot.batchItem}, {"size", snapshot.batchSize}};
+    out["work"] = snapshot.work ? workProgressJson(*snapshot.work) : Json();
     out["errorMessage"] = jsonOrNull(snapshot.errorMessage).value_or(Json());
     out["notice"] = jsonOrNull(snapshot.notice).value_or(Json());
     out["fallbacks"] = snapshot.fallbacks;
@@ -138,6 +140,7 @@ std::shared_ptr<const Snapshot> StudioController::buildSnapshot() const {
     snapshot->sceneCounter = state_.sceneCounter;
     snapshot->batchItem = state_.batchItem;
     snapshot->batchSize = state_.batchSize;
+    snapshot->work = state_.work;
     snapshot->errorMessage = state_.errorMessage;
     snapshot->notice = state_.notice;
     snapshot->fallbacks = state_.fallbacks;
@@ -617,28 +620,70 @@ void StudioController::importArchiveFile(std::filesystem::path file) {
     });
 }
 
+void StudioController::reportWork(std::optional<WorkProgress> work) {
+    mutate([&](State& state) { state.work = std::move(work); });
+}
+
+void StudioController::cancelWork() { cancelWork_ = true; }
+
+namespace {
+
+struct ImportCancelled {};
+
+}  // namespace
+
 void StudioController::runImport(const std::filesystem::path& file) {
     int count = 0;
-    // Whatever happens, the shows stored so far reach the listing.
-    struct ListAtEnd {
+    std::vector<Json> added;     // ids of shows the import made
+    std::vector<Json> replaced;  // stored shows it replaced, as they were
+    MediaPins::Pin replacedMedia;
+    std::set<std::string> seen;
+    cancelWork_ = false;
+    std::error_code sizeError;
+    WorkProgress progress{"import", "bytes", 0, std::filesystem::file_size(file, sizeError), true};
+    reportWork(progress);
+    ProgressPacer pacer;
+    // Whatever happens, the shows stored so far reach the listing and the progress bar goes.
+    struct AtEnd {
         StudioController& controller;
-        ~ListAtEnd() { controller.listHeldBack(); }
-    } listAtEnd{*this};
+        ~AtEnd() {
+            controller.listHeldBack();
+            controller.reportWork(std::nullopt);
+        }
+    } atEnd{*this};
     try {
         // One show at a time: an archive may hold more than fits in memory.
-        forEachArchiveEntry(file, [&](Json entry) {
-            Json prepared = prepareArchiveEntry(entry);
-            entry = Json();
-            if (prepared.is_null()) return;
-            Json show = normaliseSceneIds(prepared, deps_.clock, deps_.random);
-            prepared = Json();
-            {
-                std::lock_guard edit(editMutex_);
-                saveListed(show, true);
-            }
-            ++count;
-        });
+        forEachArchiveEntry(
+            file,
+            [&](Json entry) {
+                if (cancelWork_) throw ImportCancelled{};
+                Json prepared = prepareArchiveEntry(entry);
+                entry = Json();
+                if (prepared.is_null()) return;
+                Json show = normaliseSceneIds(prepared, deps_.clock, deps_.random);
+                prepared = Json();
+                {
+                    std::lock_guard edit(editMutex_);
+                    const Json& id = show["id"];
+                    if (seen.insert(showKey(id)).second) {
+                        if (auto before = deps_.store.loadShow(id, MediaForm::References, &replacedMedia)) {
+                            replaced.push_back(std::move(*before));
+                        } else {
+                            added.push_back(id);
+                        }
+                    }
+                    saveListed(show, true);
+                }
+                ++count;
+            },
+            [&](std::uintmax_t read) {
+                progress.done = read;
+                if (pacer.due()) reportWork(progress);
+            });
         alert("Successfully imported " + std::to_string(count) + " archives.");
+    } catch (const ImportCancelled&) {
+        undoImport(added, replaced);
+        alert(IMPORT_CANCELLED_ALERT);
     } catch (const platform::ClockStopped&) {
         throw;
     } catch (const InvalidJsonFile& error) {
@@ -649,6 +694,13 @@ void StudioController::runImport(const std::filesystem::path& file) {
         // Shows stored before the failure stay, already in the listing.
         alert(std::string(IMPORT_FAILED_PREFIX) + error.what());
     }
+}
+
+void StudioController::undoImport(const std::vector<Json>& added, std::vector<Json>& replaced) {
+    listHeldBack();
+    std::lock_guard edit(editMutex_);
+    for (const auto& id : added) deleteListed(id);
+    for (auto& show : replaced) saveListed(show);
 }
 
 // ---- exports ------------------------------------------------------------------------------

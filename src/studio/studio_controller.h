@@ -2,6 +2,7 @@
 // The one owner of studio state. Operations return at once; long work (productions, scene
 // additions, reshoots, clips, dream passes) runs on worker threads and hands its result back
 // under one lock. Every change publishes an immutable, versioned snapshot.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -21,6 +22,7 @@
 #include "studio/library_listing.h"
 #include "studio/media_refs.h"
 #include "studio/records.h"
+#include "studio/work_progress.h"
 
 namespace reelwright::platform {
 class HttpClient;
@@ -75,6 +77,7 @@ struct Snapshot {
     int sceneCounter = 0;
     int batchItem = 0;
     int batchSize = 0;
+    std::optional<WorkProgress> work;  // an import, export or rendition pass under way
     std::optional<std::string> errorMessage;
     std::optional<std::string> notice;
     // Roles whose last job a fallback served after failover: {"WRITE": {"failedModelId", "failed",
@@ -155,6 +158,8 @@ public:
     // file is removed when the import ends.
     void importArchiveFile(std::filesystem::path file);
     void applySettings(const Json& settings);
+    // Stops the import under way; what it stored so far is taken back (shows it replaced come back).
+    void cancelWork();
     void changeView(ViewAction action);
     void dismissNotice();
 
@@ -184,6 +189,7 @@ private:
         int sceneCounter = 0;
         int batchItem = 0;
         int batchSize = 0;
+        std::optional<WorkProgress> work;
         std::optional<std::string> errorMessage;
         std::optional<std::string> notice;
         Json fallbacks = Json::object();
@@ -251,6 +257,9 @@ private:
     void adoptReferences(const Json& saved);  // the same, applied to the open show
     static MediaExpander expander(StoreReader& reader);
     void runImport(const std::filesystem::path& file);
+    // Takes back what a cancelled import stored: the shows it added go, those it replaced return.
+    void undoImport(const std::vector<Json>& added, std::vector<Json>& replaced);
+    void reportWork(std::optional<WorkProgress> work);
     void runClone(Json showId);
     // The open show when its id matches, else the stored one; held pins its media meanwhile.
     std::optional<Json> exportShow(const Json& showId, MediaPins::Pin& held);
@@ -274,6 +283,7 @@ private:
     std::mutex renditionsMutex_;
     bool renditionsRunning_ = false;
     bool renditionsAgain_ = false;
+    std::atomic<bool> cancelWork_{false};
 
     std::mutex listenersMutex_;  // also orders deliveries
     std::vector<Listener> listeners_;

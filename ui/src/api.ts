@@ -83,6 +83,7 @@ export const ops = {
   // The chosen file as it is; the studio parses it as a stream and reports in an alert.
   importArchive: (file: Blob) => operate("/api/import", file),
   dismissNotice: () => operate("/api/notice/dismiss", {}),
+  cancelWork: () => operate("/api/work/cancel", {}),
 };
 
 // Download links carry no token: the cookie set at first load authenticates them. The id goes as

@@ -1,3 +1,4 @@
+import type { WorkProgress } from "./lib/work_progress";
 // Shapes of what the studio API sends. Records keep unknown keys, so every type is open.
 
 export type AppState =
@@ -64,6 +65,7 @@ export interface Snapshot {
   currentShow: Sitcom | null;
   sceneCounter: number;
   batch: { item: number; size: number };
+  work?: WorkProgress | null; // long work under way (import, export, renditions)
   errorMessage: string | null;
   notice: string | null;
   // Roles whose last job a fallback model served after failover (see lib/failover).

@@ -2,7 +2,9 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { downloads, ops } from "../api";
 import { gridColumns, gridWindow, type GridWindow } from "../lib/grid_window";
+import type { WorkProgress } from "../lib/work_progress";
 import type { LibraryEntry } from "../types";
+import { WorkProgressBar } from "./work_progress_bar";
 
 const GRID_GAP = 32; // px between cards (gap-8)
 const ESTIMATED_ROW = 420; // px, until a card has been measured
@@ -11,7 +13,7 @@ function localDate(timestamp: number | undefined): string {
   return typeof timestamp === "number" ? new Date(timestamp).toLocaleDateString() : "";
 }
 
-export function Archives({ library }: { library: LibraryEntry[] }) {
+export function Archives({ library, work }: { library: LibraryEntry[]; work: WorkProgress | null }) {
   const chooser = useRef<HTMLInputElement>(null);
 
   // The file goes to the studio as it is: it parses it as a stream, one show at a time, and
@@ -60,6 +62,8 @@ export function Archives({ library }: { library: LibraryEntry[] }) {
           </button>
         </div>
       </div>
+
+      {work && <WorkProgressBar work={work} />}
 
       {hasShows && (
         <button
