@@ -196,6 +196,15 @@ LibraryListing LibraryListing::without(const std::string& key) const {
     return next;
 }
 
+LibraryListing LibraryListing::without(const std::set<std::string>& keys) const {
+    LibraryListing next;
+    next.entries_.reserve(entries_.size());
+    for (const auto& entry : entries_) {
+        if (keys.count(entry->summary.key) == 0) next.entries_.push_back(entry);
+    }
+    return next;
+}
+
 Json LibraryListing::toJson() const {
     Json list = Json::array();
     for (const auto& entry : entries_) list.push_back(entry->json);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,7 @@ public:
     const ShowSummary* find(const std::string& key) const;
     // A copy without the show of that key (the same listing when it is not listed).
     LibraryListing without(const std::string& key) const;
+    LibraryListing without(const std::set<std::string>& keys) const;
 
     Json toJson() const;
 

@@ -585,6 +585,24 @@ std::string LibraryStore::storeMedia(const std::string& text) const {
     return mediaReference(media->hash);
 }
 
+std::uint64_t LibraryStore::exportSizeEstimate(const std::optional<Json>& id) const {
+    if (id && !validKey(*id)) return 0;
+    Database db = openAt(databaseFile_);
+    Database::Transaction tx(db, false);
+    // length() of a blob reads its size, not its pages.
+    Statement select = id ? db.prepare(
+                                "SELECT (SELECT COALESCE(SUM(length(record)), 0) FROM sitcoms WHERE key = ?1), "
+                                "(SELECT COALESCE(SUM(length(m.bytes)), 0) FROM show_media s JOIN media m ON m.hash = s.hash "
+                                "WHERE s.show_key = ?1)")
+                          : db.prepare("SELECT (SELECT COALESCE(SUM(length(record)), 0) FROM sitcoms), "
+                                       "(SELECT COALESCE(SUM(length(m.bytes)), 0) FROM show_media s JOIN media m ON m.hash = s.hash)");
+    if (id) select.bind(1, showKey(*id));
+    if (!select.step()) return 0;
+    const auto records = static_cast<std::uint64_t>(select.integer(0));
+    const auto media = static_cast<std::uint64_t>(select.integer(1));
+    return records + media / 3 * 4;
+}
+
 void LibraryStore::deleteShow(const Json& id) const {
     if (!validKey(id)) return;
     std::string key = showKey(id);

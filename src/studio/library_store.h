@@ -4,6 +4,7 @@
 // show holds "media:<hash>" references in their place. Each show has a summary row beside it and
 // each still a small rendition, so a listing reads neither records nor media. Every operation opens its own connection
 // and runs in one transaction, so the store may be used from any thread.
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -76,6 +77,9 @@ public:
     // reference, so that a show is published only with references; other texts come back as
     // they are. The medium stays while a stored show refers to it.
     std::string storeMedia(const std::string& text) const;
+    // About how many bytes an export writes of the show with this id, or of the whole library:
+    // its records and its media as base64, read from the rows' sizes alone.
+    std::uint64_t exportSizeEstimate(const std::optional<Json>& id = std::nullopt) const;
     // An id that is not stored is not an error.
     void deleteShow(const Json& id) const;
     // Drops media that no stored show links and nothing pins: those released since the last

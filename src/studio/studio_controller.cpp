@@ -697,10 +697,17 @@ void StudioController::runImport(const std::filesystem::path& file) {
 }
 
 void StudioController::undoImport(const std::vector<Json>& added, std::vector<Json>& replaced) {
-    listHeldBack();
     std::lock_guard edit(editMutex_);
-    for (const auto& id : added) deleteListed(id);
-    for (auto& show : replaced) saveListed(show);
+    std::lock_guard order(libraryMutex_);
+    // One listing for the whole undo: one per show would cost the whole listing per show.
+    std::set<std::string> gone;
+    for (const auto& id : added) {
+        deps_.store.deleteShow(id);
+        gone.insert(showKey(id));
+    }
+    std::vector<ShowSummary> back;
+    for (const auto& show : replaced) back.push_back(deps_.store.saveShow(show));
+    relist([&](const LibraryListing& listing) { return listing.without(gone).with(std::move(back)); });
 }
 
 // ---- exports ------------------------------------------------------------------------------
@@ -716,6 +723,35 @@ std::optional<Json> StudioController::exportShow(const Json& showId, MediaPins::
     return deps_.store.loadShow(showId, MediaForm::References, &held);
 }
 
+void StudioController::writeCounted(std::ostream& out, std::uint64_t estimate,
+                                    const std::function<void(std::ostream&)>& write) {
+    const bool shown = estimate >= EXPORT_PROGRESS_BYTES;
+    WorkProgress progress{"export", "bytes", 0, estimate, true};
+    if (shown) {
+        cancelWork_ = false;
+        reportWork(progress);
+    }
+    struct AtEnd {
+        StudioController& controller;
+        bool shown;
+        ~AtEnd() {
+            if (shown) controller.reportWork(std::nullopt);
+        }
+    } atEnd{*this, shown};
+    ProgressPacer pacer;
+    CountingOutput counting(*out.rdbuf(), [&](std::uint64_t written) {
+        if (!shown) return;
+        if (cancelWork_) throw std::runtime_error(EXPORT_CANCELLED_MESSAGE);
+        progress.done = written;
+        progress.total = std::max(progress.total, written);
+        if (pacer.due()) reportWork(progress);
+    });
+    std::ostream counted(&counting);
+    counted.exceptions(std::ios::badbit);  // a cancel or a reader gone stops the export at once
+    write(counted);
+    counted.flush();
+}
+
 bool StudioController::writeShowArchive(const Json& showId, std::ostream& out, std::string* fileName) {
     MediaPins::Pin held;
     auto show = exportShow(showId, held);
@@ -723,7 +759,8 @@ bool StudioController::writeShowArchive(const Json& showId, std::ostream& out, s
     if (fileName) *fileName = showArchiveFileName(*show);
     StoreReader reader(deps_.store);
     auto media = expander(reader);
-    studio::writeShowArchive(out, *show, &media);
+    writeCounted(out, deps_.store.exportSizeEstimate((*show)["id"]),
+                 [&](std::ostream& counted) { studio::writeShowArchive(counted, *show, &media); });
     return true;
 }
 
@@ -731,14 +768,17 @@ void StudioController::writeLibraryArchive(std::ostream& out, std::string* fileN
     if (fileName) *fileName = libraryArchiveFileName(deps_.clock.nowMs());
     // One read transaction: the export sees the library as it stood when it began, whatever
     // is saved or deleted meanwhile.
+    const std::uint64_t estimate = deps_.store.exportSizeEstimate();
     StoreReader reader(deps_.store);
     auto shows = reader.loadLibrary();
     auto media = expander(reader);
-    studio::writeLibraryArchive(
-        out, [&](const ShowSink& sink) {
-            for (const auto& show : shows) sink(show);
-        },
-        &media);
+    writeCounted(out, estimate, [&](std::ostream& counted) {
+        studio::writeLibraryArchive(
+            counted, [&](const ShowSink& sink) {
+                for (const auto& show : shows) sink(show);
+            },
+            &media);
+    });
 }
 
 bool StudioController::writeBroadcastPage(const Json& showId, std::ostream& out, std::string* fileName) {
@@ -748,7 +788,8 @@ bool StudioController::writeBroadcastPage(const Json& showId, std::ostream& out,
     if (fileName) *fileName = broadcastFileName(*show);
     StoreReader reader(deps_.store);
     auto media = expander(reader);
-    studio::writeBroadcastPage(out, *show, &media);
+    writeCounted(out, deps_.store.exportSizeEstimate((*show)["id"]),
+                 [&](std::ostream& counted) { studio::writeBroadcastPage(counted, *show, &media); });
     return true;
 }
 

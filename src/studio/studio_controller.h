@@ -261,6 +261,9 @@ private:
     void undoImport(const std::vector<Json>& added, std::vector<Json>& replaced);
     void reportWork(std::optional<WorkProgress> work);
     void runClone(Json showId);
+    // Writes an export through a counter: a large one shows its progress and may be cancelled
+    // (write then stops with an exception, and the download is cut off, so no file is kept).
+    void writeCounted(std::ostream& out, std::uint64_t estimate, const std::function<void(std::ostream&)>& write);
     // The open show when its id matches, else the stored one; held pins its media meanwhile.
     std::optional<Json> exportShow(const Json& showId, MediaPins::Pin& held);
 
