@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <set>
@@ -279,6 +280,63 @@ TEST_F(StudioAppTest, APilotIsMadeWhileStillsThatCostMinutesAreImported) {
     for (const auto& show : settled["library"]) {
         if (show["showTitle"].get<std::string>().rfind("heavy ", 0) == 0) EXPECT_EQ(show["thumbnailUrl"], nullptr);
     }
+}
+
+TEST_F(StudioAppTest, ALargeExportShowsItsProgressAndACancelledOneEndsWithoutItsLastByte) {
+    // Ten shows of 3 MB stills: an Export All of about 40 MB.
+    std::vector<std::pair<std::string, std::string>> stills;
+    for (int i = 0; i < 10; ++i) {
+        std::string bytes = "\x89PNG\r\n\x1a\n" + std::string(3 * 1024 * 1024, static_cast<char>('a' + i));
+        stills.emplace_back("large " + std::to_string(i), std::move(bytes));
+    }
+    ASSERT_EQ(client().Post("/api/import", bearer(), archiveOfStills(stills).dump(), "application/json")->status, 200);
+    waitFor([](const Json& s) { return s["library"].size() == 10 && s["work"].is_null(); });
+    const httplib::Headers cookie = {{"Cookie", server.cookieName() + "=t0k3n"}};
+
+    // The reader holds back after the first piece, so the export waits part-way on the socket.
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool started = false, released = false;
+    std::size_t received = 0;
+    bool whole = true;
+    std::thread reader([&] {
+        httplib::Client c("127.0.0.1", server.port());
+        c.set_read_timeout(60, 0);
+        auto result = c.Get("/download/library", cookie, [&](const char*, std::size_t length) {
+            std::unique_lock lock(mutex);
+            received += length;
+            started = true;
+            wake.notify_all();
+            wake.wait(lock, [&] { return released; });
+            return true;
+        });
+        whole = static_cast<bool>(result);
+    });
+    Json during = waitFor([](const Json& s) { return s["work"].is_object(); });
+    EXPECT_EQ(during["work"]["kind"], "export");
+    EXPECT_EQ(during["work"]["unit"], "bytes");
+    EXPECT_EQ(during["work"]["cancellable"], true);
+    EXPECT_GT(during["work"]["total"].get<double>(), 40e6);
+    ASSERT_EQ(post("/api/work/cancel", Json::object())->status, 200);
+    {
+        std::unique_lock lock(mutex);
+        wake.wait(lock, [&] { return started; });
+        released = true;
+    }
+    wake.notify_all();
+    reader.join();
+    EXPECT_FALSE(whole) << "a cancelled export is cut off, so the browser keeps no file";
+    EXPECT_LT(received, 40u * 1000 * 1000);
+    waitFor([](const Json& s) { return s["work"].is_null(); });
+
+    // The next export is whole.
+    httplib::Client c("127.0.0.1", server.port());
+    c.set_read_timeout(60, 0);
+    auto again = c.Get("/download/library", cookie);
+    ASSERT_TRUE(again);
+    ASSERT_EQ(again->status, 200);
+    Json archive = Json::parse(again->body);
+    EXPECT_EQ(archive.size(), 10u);
 }
 
 TEST_F(StudioAppTest, TheEventStreamSendsTheListingOnlyWhenItChanges) {
