@@ -41,14 +41,14 @@ std::string pngDataUrl(ByteSource& source, std::size_t bytes) {
     return "data:image/png;base64," + platform::base64Encode(source.bytes(bytes, "\x89PNG\r\n\x1a\n"));
 }
 
-std::string realStill(int width, int height, const std::string& format) {
+std::string realStill(int width, int height, const std::string& format, int grainBits) {
     if (VIPS_INIT("reelwright-bench") != 0) return {};
     std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * height * 3);
     std::uint64_t noise = 1;
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             noise = noise * 6364136223846793005ull + 1442695040888963407ull;
-            unsigned char grain = static_cast<unsigned char>(noise >> 60);
+            unsigned char grain = grainBits == 0 ? 0 : static_cast<unsigned char>(noise >> (64 - grainBits));
             unsigned char* p = &pixels[(static_cast<std::size_t>(y) * width + x) * 3];
             p[0] = static_cast<unsigned char>(x * 255 / width) ^ grain;
             p[1] = static_cast<unsigned char>(y * 255 / height) + grain;
@@ -141,12 +141,16 @@ Json makeShow(int index, const BenchSizes& sizes, ByteSource& source) {
     show["timestamp"] = created;
     Json scenes = Json::array();
     if (sizes.realStills) {
-        static const std::string photo = realStill(1024, 768, "jpeg");
-        static const std::string still = realStill(1024, 768, "png");
+        // Stills as the offline runtime draws them (PNG) and as a provider returns them (JPEG), by turns.
+        static const std::string drawn = realStill(1024, 768, "png", 0);
+        static const std::string photographic = realStill(1024, 768, "jpeg", 2);
+        const bool jpeg = index % 2 == 1;
         const std::uint64_t n = static_cast<std::uint64_t>(index) * 16;
-        show["originalImage"] = platform::base64Encode(distinctStill(photo, n));
+        show["originalImage"] = platform::base64Encode(distinctStill(photographic, n));
         for (int i = 0; i < sizes.stillsPerShow; ++i) {
-            scenes.push_back(scene(created + i, i, platform::makeDataUrl("image/png", distinctStill(still, n + 8 + i))));
+            scenes.push_back(scene(created + i, i,
+                                   platform::makeDataUrl(jpeg ? "image/jpeg" : "image/png",
+                                                         distinctStill(jpeg ? photographic : drawn, n + 8 + i))));
         }
     } else {
         show["originalImage"] = platform::base64Encode(source.bytes(sizes.mediaBytes, "\xff\xd8\xff\xe0"));

@@ -41,9 +41,9 @@ private:
 
 std::string pngDataUrl(ByteSource& source, std::size_t bytes);
 
-// A decodable width x height still with a photographic grain, "png" or "jpeg"; empty when the
-// image library fails.
-std::string realStill(int width, int height, const std::string& format = "png");
+// A decodable width x height still, "png" or "jpeg", with a grain of grainBits (0: a flat drawing,
+// as the offline runtime draws; 4: a photograph's grain); empty when the image library fails.
+std::string realStill(int width, int height, const std::string& format = "png", int grainBits = 4);
 // The still made distinct by a comment naming n (a PNG text chunk, a JPEG comment): another
 // medium to the store, the same decoding work.
 std::string distinctStill(const std::string& still, std::uint64_t n);
