@@ -17,6 +17,8 @@ namespace {
 // An import lists what it stored at least this often.
 constexpr std::size_t HELD_BACK_SHOWS = 100;
 constexpr std::chrono::milliseconds HELD_BACK_TIME{500};
+// A rendition pass this long (an older library) shows its progress.
+constexpr std::size_t RENDITIONS_PROGRESS_SHOWS = 20;
 
 bool lacksRendition(const ShowSummary& summary) {
     return summary.firstStillHash && !summary.thumbnailHash && !summary.renditionRefused;
@@ -109,11 +111,30 @@ void StudioController::makeMissingThumbnails() {
                 if (lacksRendition(state_.library->summary(i))) missing.push_back(state_.library->summary(i));
             }
         }
+        WorkProgress progress{"renditions", "shows", 0, missing.size(), false};
+        const bool shown = missing.size() >= RENDITIONS_PROGRESS_SHOWS;
+        ProgressPacer pacer;
+        // The pass shows in the work slot only while no import or export does.
+        const std::function<void(bool)> show = [&](bool ending) {
+            mutate([&](State& state) {
+                if (state.work && state.work->kind != progress.kind) return;
+                state.work = ending ? std::nullopt : std::optional<WorkProgress>(progress);
+            });
+        };
+        struct EndProgress {
+            const std::function<void(bool)>& show;
+            bool shown;
+            ~EndProgress() {
+                if (shown) show(true);
+            }
+        } endProgress{show, shown};
         for (const auto& summary : missing) {
             {
                 std::lock_guard lock(jobsMutex_);
                 if (shuttingDown_) return;
             }
+            if (shown && pacer.due()) show(false);
+            ++progress.done;
             try {
                 auto still = deps_.store.readMedia(*summary.firstStillHash);
                 if (!still) continue;
