@@ -377,7 +377,9 @@ TEST_F(StudioAppTest, TheEventStreamSendsTheListingOnlyWhenItChanges) {
     };
     waitForText("event: snapshot", 1);
     ASSERT_EQ(post("/api/shows/open", {{"id", "s1"}})->status, 200);        // no change to the listing
-    ASSERT_EQ(post("/api/scenes/reorder", {{"sceneIds", {2, 1}}})->status, 200);  // an edit
+    ASSERT_EQ(post("/api/scenes/reorder", {{"sceneIds", {2, 1}}})->status, 200);  // an edit its summary does not show
+    waitFor([](const Json& s) { return s["currentShow"]["scenes"][0]["id"] == 2; });
+    ASSERT_EQ(post("/api/scenes/cut", {{"sceneId", 1}})->status, 200);      // an edit of its scene count
     ASSERT_EQ(post("/api/shows/clone", {{"id", "s2"}})->status, 200);        // a new show, listed first
     waitFor([](const Json& s) { return s["library"].size() == 3; });
     waitForText("event: library", 3);
@@ -413,7 +415,7 @@ TEST_F(StudioAppTest, TheEventStreamSendsTheListingOnlyWhenItChanges) {
             ++updates;
         }
     }
-    // The edit and the clone changed the listing; opening the show did not.
+    // The cut and the clone changed the listing; opening the show and the reorder did not.
     EXPECT_EQ(updates, 2);
     EXPECT_EQ(static_cast<int>(versionsInSnapshots.size()), updates + 1);
     EXPECT_EQ(listing, snapshot()["library"]) << "the splices rebuild the listing the studio holds";
