@@ -230,15 +230,23 @@ void printGoals(const CollectingReporter& results, const BenchSizes& sizes, cons
     const std::filesystem::path binary = REELWRIGHT_BIN;
     std::cout << "\nGoals (" << count << " shows beside 1; media " << bytesText(static_cast<double>(sizes.scaleMediaBytes))
               << " each)\n";
-    if (auto a = results.seconds("edit_publish_many"), b = results.seconds("edit_publish_one"); a && b) {
-        printGoal("1. edit: save one show and publish the listing, " + count + " shows vs 1",
-                  ratioText(*a, *b) + " (" + secondsText(*a) + " vs " + secondsText(*b) + ")", "<= 1.5 : 1");
-    }
     std::string error;
-    if (auto bytes = measureEditEventBytes(binary, folder / "many", showKey(sizes.scaleLibrary / 2), error)) {
-        printGoal("2. event stream bytes for one edit at " + count + " shows", bytesText(static_cast<double>(*bytes)), "<= 32 KB");
+    // Through the studio's API, its controller and the event stream, as the page edits.
+    auto editMany = measureHttpEdits(binary, folder / "many", showKey(sizes.scaleLibrary / 2), 21, error);
+    auto editOne = editMany ? measureHttpEdits(binary, folder / "one", showKey(0), 21, error) : std::nullopt;
+    if (editMany && editOne) {
+        printGoal("1. edit through the studio API until its event reaches the page, " + count + " shows vs 1",
+                  ratioText(editMany->medianSeconds, editOne->medianSeconds) + " (" + secondsText(editMany->medianSeconds) +
+                      " vs " + secondsText(editOne->medianSeconds) + ", median of 21)",
+                  "<= 1.5 : 1");
+        printGoal("2. event stream bytes for one edit at " + count + " shows", bytesText(static_cast<double>(editMany->bytes)),
+                  "<= 32 KB");
     } else {
-        printGoal("2. event stream bytes for one edit", "not measured (" + error + ")", "<= 32 KB");
+        printGoal("1. edit through the studio API", "not measured (" + error + ")", "<= 1.5 : 1");
+    }
+    if (auto a = results.seconds("edit_publish_many"), b = results.seconds("edit_publish_one"); a && b) {
+        std::cout << "     (the store and listing alone: " << ratioText(*a, *b) << ", " << secondsText(*a) << " vs "
+                  << secondsText(*b) << ")\n";
     }
     auto full = measureStart(binary, folder / "many", static_cast<std::size_t>(sizes.scaleLibrary), 5, error);
     auto empty = full ? measureStart(binary, folder / "empty", 0, 5, error) : std::nullopt;
