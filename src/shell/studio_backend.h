@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
@@ -25,6 +26,25 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A text written the first time it is read, then kept; safe to read from several threads. The
+// whole listing is written only when a stream needs it whole, not at every change.
+class LazyText {
+public:
+    explicit LazyText(std::function<std::string()> make) : make_(std::move(make)) {}
+    const std::string& text() const {
+        std::call_once(once_, [this] {
+            text_ = make_();
+            make_ = nullptr;
+        });
+        return text_;
+    }
+
+private:
+    mutable std::once_flag once_;
+    mutable std::string text_;
+    mutable std::function<std::string()> make_;
+};
+
 struct StudioEvent {
     enum class Kind { Snapshot, Alert };
     Kind kind = Kind::Snapshot;
@@ -34,7 +54,7 @@ struct StudioEvent {
     // {"version": v, "library": [...]}, or as the splice from the listing of version spliceFrom,
     // {"version": v, "from": u, "start": i, "deleteCount": n, "insert": [...]}.
     std::int64_t libraryVersion = 0;
-    std::shared_ptr<const std::string> library = nullptr;
+    std::shared_ptr<const LazyText> library = nullptr;
     std::shared_ptr<const std::string> librarySplice = nullptr;
     std::int64_t spliceFrom = -1;
 };
