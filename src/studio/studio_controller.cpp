@@ -665,8 +665,17 @@ void StudioController::runImport(const std::filesystem::path& file) {
                 {
                     std::lock_guard edit(editMutex_);
                     const Json& id = show["id"];
-                    if (seen.insert(showKey(id)).second) {
-                        if (auto before = deps_.store.loadShow(id, MediaForm::References, &replacedMedia)) {
+                    const std::string key = showKey(id);
+                    if (seen.insert(key).second) {
+                        // Only a listed show is read back: the listing knows every stored one.
+                        bool listed;
+                        {
+                            std::lock_guard lock(mutex_);
+                            listed = state_.library->find(key) != nullptr;
+                        }
+                        std::optional<Json> before;
+                        if (listed) before = deps_.store.loadShow(id, MediaForm::References, &replacedMedia);
+                        if (before) {
                             replaced.push_back(std::move(*before));
                         } else {
                             added.push_back(id);
