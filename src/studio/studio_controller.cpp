@@ -643,13 +643,18 @@ void StudioController::runImport(const std::filesystem::path& file) {
     WorkProgress progress{"import", "bytes", 0, std::filesystem::file_size(file, sizeError), true};
     reportWork(progress);
     ProgressPacer pacer;
-    // Whatever happens, the shows stored so far reach the listing and the progress bar goes.
+    // Whatever happens, the shows stored so far reach the listing and the progress bar goes,
+    // before the alert tells how it ended.
     struct AtEnd {
         StudioController& controller;
-        ~AtEnd() {
+        bool done = false;
+        void operator()() {
+            if (done) return;
+            done = true;
             controller.listHeldBack();
             controller.reportWork(std::nullopt);
         }
+        ~AtEnd() { (*this)(); }
     } atEnd{*this};
     try {
         // One show at a time: an archive may hold more than fits in memory.
@@ -689,18 +694,22 @@ void StudioController::runImport(const std::filesystem::path& file) {
                 progress.done = read;
                 if (pacer.due()) reportWork(progress);
             });
+        atEnd();
         alert("Successfully imported " + std::to_string(count) + " archives.");
     } catch (const ImportCancelled&) {
         undoImport(added, replaced);
+        atEnd();
         alert(IMPORT_CANCELLED_ALERT);
     } catch (const platform::ClockStopped&) {
         throw;
     } catch (const InvalidJsonFile& error) {
         platform::logError(std::string("Import failed: ") + error.what());
+        atEnd();
         alert(INVALID_JSON_FILE_ALERT);
     } catch (const std::exception& error) {
         platform::logError(std::string("Import failed: ") + error.what());
-        // Shows stored before the failure stay, already in the listing.
+        // Shows stored before the failure stay, listed.
+        atEnd();
         alert(std::string(IMPORT_FAILED_PREFIX) + error.what());
     }
 }
