@@ -310,14 +310,17 @@ TEST_F(StudioAppTest, ALargeExportShowsItsProgressAndACancelledOneEndsWithoutIts
             wake.wait(lock, [&] { return released; });
             return true;
         });
+        std::lock_guard lock(mutex);
         whole = static_cast<bool>(result);
+        started = true;  // also when nothing came
+        wake.notify_all();
     });
     Json during = waitFor([](const Json& s) { return s["work"].is_object(); });
     EXPECT_EQ(during["work"]["kind"], "export");
     EXPECT_EQ(during["work"]["unit"], "bytes");
     EXPECT_EQ(during["work"]["cancellable"], true);
     EXPECT_GT(during["work"]["total"].get<double>(), 40e6);
-    ASSERT_EQ(post("/api/work/cancel", Json::object())->status, 200);
+    EXPECT_EQ(post("/api/work/cancel", Json::object())->status, 200);
     {
         std::unique_lock lock(mutex);
         wake.wait(lock, [&] { return started; });
