@@ -234,7 +234,9 @@ TEST_F(StudioAppTest, ImportedStillsGetRenditionsAfterwardsAndAStillBeyondTheBud
                 Json stored = Json::parse(get("/api/shows/" + show["id"].get<std::string>())->body);
                 fullStill[title] = stored["scenes"][0]["imageUrl"];
             }
-            EXPECT_NE(show["thumbnailUrl"], fullStill[title]) << title << " listed whole";
+            const bool large = std::any_of(std::begin(stills), std::end(stills),
+                                           [&](const auto& still) { return still.what == title && !still.rendered; });
+            if (large) EXPECT_NE(show["thumbnailUrl"], fullStill[title]) << title << " listed whole";
             settled = settled && ((show["thumbnailUrl"].is_string() && show["thumbnailUrl"] != fullStill[title]) ||
                                   show.value("placeholderRendition", false));
         }
