@@ -285,14 +285,14 @@ TEST_F(StudioAppTest, APilotIsMadeWhileStillsThatCostMinutesAreImported) {
 }
 
 TEST_F(StudioAppTest, ALargeExportShowsItsProgressAndACancelledOneEndsWithoutItsLastByte) {
-    // Ten shows of 3 MB stills: an Export All of about 40 MB.
+    // Eight shows of 2 MB stills: an Export All of about 22 MB, more than the sockets hold.
     std::vector<std::pair<std::string, std::string>> stills;
-    for (int i = 0; i < 10; ++i) {
-        std::string bytes = "\x89PNG\r\n\x1a\n" + std::string(3 * 1024 * 1024, static_cast<char>('a' + i));
+    for (int i = 0; i < 8; ++i) {
+        std::string bytes = "\x89PNG\r\n\x1a\n" + std::string(2 * 1024 * 1024, static_cast<char>('a' + i));
         stills.emplace_back("large " + std::to_string(i), std::move(bytes));
     }
     ASSERT_EQ(client().Post("/api/import", bearer(), archiveOfStills(stills).dump(), "application/json")->status, 200);
-    waitFor([](const Json& s) { return s["library"].size() == 10 && s["work"].is_null(); });
+    waitFor([](const Json& s) { return s["library"].size() == 8 && s["work"].is_null(); });
     const httplib::Headers cookie = {{"Cookie", server.cookieName() + "=t0k3n"}};
 
     // The reader holds back after the first piece, so the export waits part-way on the socket.
@@ -321,7 +321,7 @@ TEST_F(StudioAppTest, ALargeExportShowsItsProgressAndACancelledOneEndsWithoutIts
     EXPECT_EQ(during["work"]["kind"], "export");
     EXPECT_EQ(during["work"]["unit"], "bytes");
     EXPECT_EQ(during["work"]["cancellable"], true);
-    EXPECT_GT(during["work"]["total"].get<double>(), 40e6);
+    EXPECT_GT(during["work"]["total"].get<double>(), 22e6);
     EXPECT_EQ(post("/api/work/cancel", Json::object())->status, 200);
     {
         std::unique_lock lock(mutex);
@@ -331,7 +331,7 @@ TEST_F(StudioAppTest, ALargeExportShowsItsProgressAndACancelledOneEndsWithoutIts
     wake.notify_all();
     reader.join();
     EXPECT_FALSE(whole) << "a cancelled export is cut off, so the browser keeps no file";
-    EXPECT_LT(received, 40u * 1000 * 1000);
+    EXPECT_LT(received, 22u * 1000 * 1000);
     waitFor([](const Json& s) { return s["work"].is_null(); });
 
     // The next export is whole.
@@ -341,7 +341,7 @@ TEST_F(StudioAppTest, ALargeExportShowsItsProgressAndACancelledOneEndsWithoutIts
     ASSERT_TRUE(again);
     ASSERT_EQ(again->status, 200);
     Json archive = Json::parse(again->body);
-    EXPECT_EQ(archive.size(), 10u);
+    EXPECT_EQ(archive.size(), 8u);
 }
 
 TEST_F(StudioAppTest, TheEventStreamSendsTheListingOnlyWhenItChanges) {
