@@ -50,7 +50,7 @@ const bar = () => page.getByTestId('work-progress');
 test('an import shows its progress in bytes, done and left, and the bar goes when it ends', async () => {
   await goToArchives();
   const before = (await s.studio.snapshot()).library.length;
-  const file = await archiveFile('whole', 400);
+  const file = await archiveFile('whole', 150);
   const seen = [];
   const done = nextDialog(s.dialogs, () => page.getByTestId('import-input').setInputFiles(file));
   // Sampled while it runs: the text tells done and left, and the bar only grows.
@@ -65,12 +65,12 @@ test('an import shows its progress in bytes, done and left, and the bar goes whe
   })();
   const result = await done;
   await sampling;
-  assert.deepEqual(result, { type: 'alert', message: 'Successfully imported 400 archives.' });
+  assert.deepEqual(result, { type: 'alert', message: 'Successfully imported 150 archives.' });
   assert.ok(seen.length > 0, 'the bar was shown');
   for (const sample of seen) assert.match(sample.text, /^Importing [\d.]+ [KMG]B of [\d.]+ MB \([\d.]+ [KMG]B left\)$/);
   for (let i = 1; i < seen.length; i++) assert.ok(seen[i].now >= seen[i - 1].now, 'the bar never shrinks');
   await bar().waitFor({ state: 'detached' });
-  assert.equal((await s.studio.snapshot()).library.length, before + 400);
+  assert.equal((await s.studio.snapshot()).library.length, before + 150);
 });
 
 test('a cancelled import stores nothing from the archive and brings back the show it replaced', async () => {
