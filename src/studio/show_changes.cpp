@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "studio/library_store.h"
+#include "studio/media_fields.h"
 
 namespace reelwright::studio {
 
@@ -73,14 +74,8 @@ void sceneChanges(const Json& before, const Json& after, Json& out) {
 Json showWithMediaUrls(const Json& show, bool withPhoto) {
     if (!show.is_object()) return show;
     Json out = show;
-    if (!withPhoto) {
-        out.erase(PHOTO);
-    } else if (auto photo = out.find(PHOTO); photo != out.end()) {
-        *photo = mediaUrl(*photo);
-    }
-    if (auto scenes = out.find(SCENES); scenes != out.end() && scenes->is_array()) {
-        for (auto& scene : *scenes) scene = pageScene(scene);
-    }
+    if (!withPhoto) out.erase(PHOTO);
+    forEachMediaField(out, [](Json& value, MediaField) { value = mediaUrl(value); });
     return out;
 }
 
