@@ -1,6 +1,7 @@
 // Starts the offline runtime and `reelwright --serve` for a test, and a headless Chromium that
 // talks to them; everything started here is stopped by stopAll() (or when the test process ends).
 import { spawn } from 'node:child_process';
+import { createHmac } from 'node:crypto';
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -8,6 +9,11 @@ import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 
 export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+
+// An address the page hands to the browser itself, as the page signs it: HMAC of the decoded path
+// under the launch token.
+export const signedPath = (token, where) =>
+  `${where}?sig=${createHmac('sha256', token).update(decodeURIComponent(where)).digest('hex')}`;
 
 // The build to test: $REELWRIGHT_BUILD, else the first of the usual build folders that holds one.
 export function buildDir() {

@@ -6,7 +6,7 @@ import { readFile, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { openStudio, tempDir } from '../harness.mjs';
+import { openStudio, signedPath, tempDir } from '../harness.mjs';
 import { nextDialog, produceShow } from './studio_steps.mjs';
 
 let s;
@@ -108,7 +108,7 @@ test('"Export All" imports back through the Archives screen and exports byte for
 
   const result = await nextDialog(s.dialogs, () => page.getByTestId('import-input').setInputFiles(first));
   assert.deepEqual(result, { type: 'alert', message: `Successfully imported ${count} archives.` });
-  assert.equal((await s.studio.snapshot()).library.length, count, 'the same ids replace the same shows');
+  assert.equal((await s.studio.snapshot()).library.length, count, 'the same shows again change nothing');
   const second = await exportAll('second.json');
   assert.ok((await readFile(second)).equals(await readFile(first)), 'the re-export differs');
   // Every thumbnail still loads from the studio.
@@ -169,10 +169,11 @@ test('exports arrive whole and uncompressed through Chromium, and a broadcast pa
   // A download raises no response event in the page; the same addresses fetched by the page go
   // through the same network stack with the same Accept-Encoding.
   const encodings = await page.evaluate(async (paths) => Promise.all(paths.map(async (where) => {
-    const res = await fetch(where, { credentials: 'same-origin' });
+    const res = await fetch(where);
     await res.arrayBuffer();
     return [where, res.status, res.headers.get('content-encoding')];
-  })), ['/download/library', `/download/broadcast/${encodeURIComponent(JSON.stringify(shown.id))}`]);
+  })), ['/download/library', `/download/broadcast/${encodeURIComponent(JSON.stringify(shown.id))}`]
+    .map((where) => signedPath(s.studio.token, where)));
   for (const [where, status, encoding] of encodings) {
     assert.equal(status, 200, where);
     assert.equal(encoding, null, `${where} was compressed on the fly`);
@@ -188,4 +189,34 @@ test('exports arrive whole and uncompressed through Chromium, and a broadcast pa
   } finally {
     await offline.close();
   }
+});
+
+test('an import never replaces another show: a taken id, 5.0 beside 5, and one id twice are kept as copies', async () => {
+  await goToArchives();
+  const before = (await s.studio.snapshot()).library;
+  const file = path.join(scratch, 'taken.json');
+  // Written as text: 5.0 must reach the studio as it was typed.
+  await writeFile(file, `[
+    {"id": 5, "showTitle": "Number Five", "timestamp": 1, "scenes": []},
+    {"id": 5, "showTitle": "Impostor Five", "timestamp": 3, "scenes": []},
+    {"id": 5.0, "showTitle": "Float Five", "timestamp": 4, "scenes": []},
+    {"id": "fresh-twice", "showTitle": "Fresh", "timestamp": 5, "scenes": []},
+    {"id": "fresh-twice", "showTitle": "Fresh Again", "timestamp": 6, "scenes": []}
+  ]`);
+  const result = await nextDialog(s.dialogs, () => page.getByTestId('import-input').setInputFiles(file));
+  assert.deepEqual(result, {
+    type: 'alert',
+    message: 'Imported 5 archives: 1 added, 1 already in the library, 3 kept as copies under new ids, since their ids belong to other shows.',
+  });
+  const after = (await s.studio.snapshot()).library;
+  assert.equal(after.length, before.length + 4);
+  const titled = (title) => after.filter((show) => show.showTitle === title);
+  assert.deepEqual(titled('Number Five').map((show) => show.id), [5], 'the stored show 5 stays as it was');
+  assert.deepEqual(titled('Fresh').map((show) => show.id), ['fresh-twice']);
+  for (const title of ['Impostor Five', 'Float Five', 'Fresh Again']) {
+    const [copy] = titled(title);
+    assert.ok(copy, `${title} is kept`);
+    assert.ok(![5, '5', 'fresh-twice'].includes(copy.id), `${title} has a new id: ${copy.id}`);
+  }
+  await page.waitForFunction((n) => document.querySelectorAll('[data-testid=show-card]').length === n, after.length);
 });

@@ -77,9 +77,9 @@ test('a card shows the still\'s small rendition, grey until hovered', async () =
   const image = card.getByTestId('card-image');
   await image.waitFor();
   const src = await image.getAttribute('src');
-  assert.match(src, /^\/media\/[0-9a-f]{64}$/);
+  assert.match(src, /^\/media\/[0-9a-f]{64}\?sig=[0-9a-f]{64}$/);
   const shown = await s.studio.call('GET', `/api/shows/${encodeURIComponent(String(produced.id))}`);
-  assert.notEqual(src, shown.scenes[0].imageUrl, 'the rendition, not the full still');
+  assert.notEqual(src.split('?')[0], shown.scenes[0].imageUrl, 'the rendition, not the full still');
   const rendition = await page.evaluate(async (url) => {
     const res = await fetch(url, { credentials: 'same-origin' });
     return { type: res.headers.get('content-type'), size: (await res.arrayBuffer()).byteLength };

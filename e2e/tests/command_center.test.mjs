@@ -166,3 +166,34 @@ test('a custom endpoint is tested, added with its base URL cleaned, shown in the
   // The earlier pin survives a later apply.
   assert.equal(snap.settings.modelPrefs.WRITE, 'quorvel/deep');
 });
+
+test('a custom endpoint without a base URL is refused by the form, and one stored without it says it is not ready', async () => {
+  await openCommandCenter();
+  await tab('Custom').click();
+  const form = page.getByTestId('cc-custom-form');
+  const field = (name) => form.locator(`[data-field=${name}]`);
+  // "/" would be stored as "" once its slashes are cleaned away.
+  await field('name').fill('Slash Lab');
+  await field('baseUrl').fill('/');
+  await field('modelId').fill('m1');
+  await form.getByRole('button', { name: 'Test', exact: true }).click();
+  assert.equal(await notice().textContent(), 'Enter a base URL first.');
+  await form.getByRole('button', { name: 'Add Provider' }).click();
+  assert.equal(await notice().textContent(), 'Name, base URL and model ID are required.');
+  await closeCommandCenter();
+
+  // An endpoint stored without an address (an older settings file, or one written by hand).
+  const { settings } = await s.studio.snapshot();
+  const bare = { id: 'bare-lab', name: 'Bare Lab', baseUrl: '', apiKey: 'sk-bare-0123456789', requiresAuth: true,
+    models: [{ id: 'm1', name: 'M1', roles: ['WRITE', 'ANALYZE'] }] };
+  await s.studio.call('POST', '/api/settings/apply', { settings: { ...settings, customProviders: [...(settings.customProviders ?? []), bare] } });
+  await s.studio.waitFor((x) => (x.settings.customProviders ?? []).some((p) => p.id === 'bare-lab'), { what: 'the stored endpoint' });
+  await openCommandCenter();
+  await tab('Custom').click();
+  const row = page.locator('[data-testid=cc-custom-list] [data-provider-id=bare-lab]');
+  assert.equal(await row.getByTestId('cc-custom-problem').textContent(), 'Not ready: no base URL, so its models are never used.');
+  assert.equal(await page.locator('[data-testid=cc-custom-problem]').count(), 1, 'an endpoint with an address is ready');
+  const routes = await s.studio.call('POST', '/api/routes', { settings: (await s.studio.snapshot()).settings });
+  assert.equal(routes.catalog.find((m) => m.id === 'custom:bare-lab:m1').ready, false);
+  await closeCommandCenter();
+});

@@ -47,7 +47,7 @@ test('an episode rendered from the viewer plays in the browser, and its time adv
   const link = page.getByTestId('episode-download');
   assert.equal(await link.textContent(), `Download .${format.toUpperCase()}`);
   const href = await link.getAttribute('href');
-  assert.match(href, /^\/download\/episode\/\d+$/);
+  assert.match(href, /^\/download\/episode\/\d+\?sig=[0-9a-f]{64}$/);
 
   // Played from the same address the download link saves, with the page's own credentials.
   const played = await page.evaluate(async (src) => {

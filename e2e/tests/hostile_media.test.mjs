@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
-import { makePng, openStudio } from '../harness.mjs';
+import { makePng, openStudio, signedPath } from '../harness.mjs';
 
 let s;
 
@@ -16,6 +16,8 @@ after(async () => {
 });
 
 const b64 = (text) => Buffer.from(text).toString('base64');
+// A media address as the page hands it to the browser: signed under the launch token.
+const signed = (where) => signedPath(s.studio.token, where);
 // What the attacker wants: read the studio's state (every key in clear) from its own origin.
 const payload = `<html><head><title>quiet</title></head><body><script>
   document.title = 'PWNED';
@@ -55,14 +57,14 @@ test('a hostile archive stores placeholders, and its media opened as pages run n
   // The scene's other fields kept their data URLs as stored media: opened as pages, they run nothing.
   for (const url of [html.posterUrl, svg.posterUrl, real.imageUrl]) {
     assert.match(url, /^\/media\//);
-    const response = await page.goto(studio.origin + url);
+    const response = await page.goto(studio.origin + signed(url));
     const headers = response.headers();
     assert.equal(headers['x-content-type-options'], 'nosniff', url);
     assert.match(headers['content-security-policy'], /^sandbox;/, url);
     assert.doesNotMatch(headers['content-type'] ?? '', /html|svg/, url);
     assert.notEqual(await page.title(), 'PWNED', url);
   }
-  const still = await page.goto(studio.origin + real.imageUrl);
+  const still = await page.goto(studio.origin + signed(real.imageUrl));
   assert.equal(still.status(), 200);
   assert.equal(still.headers()['content-type'], 'image/png');
   assert.deepEqual(hostileRequests, [], 'no script reached the studio API');

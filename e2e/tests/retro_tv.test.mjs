@@ -49,7 +49,7 @@ test('the set plays the library as channels, zaps, and PWR leaves for the Archiv
   const stored = await s.studio.call('GET', `/api/shows/${encodeURIComponent(first.show.id)}`);
   const scene = stored.scenes[first.scene];
   if (!scene.videoUrl) {
-    assert.equal(await page.getByTestId('tv-image').getAttribute('src'), scene.imageUrl);
+    assert.equal((await page.getByTestId('tv-image').getAttribute('src')).split('?sig=')[0], scene.imageUrl);
     assert.equal(await page.getByTestId('tv-image').getAttribute('alt'), 'TV Content');
   }
   const captions = page.getByTestId('tv-captions');

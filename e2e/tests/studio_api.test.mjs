@@ -142,7 +142,7 @@ describe('studio API', () => {
     try {
       const context = await browser.newContext();
       const page = await context.newPage();
-      // The studio's cookie is in this browser, as it would be for its user.
+      // The studio was opened in this browser, as it would be by its user (it sets no cookie).
       await page.goto(studio.launchUrl);
       await page.getByText('Generate Pilot').first().waitFor();
       const before = (await studio.snapshot()).version;

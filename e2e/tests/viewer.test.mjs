@@ -165,7 +165,7 @@ test('a clip shows "Filming..." and then "Re-Film" with the clip playing', async
   const video = slide.getByTestId('slide-video');
   const stored = (await s.studio.snapshot()).currentShow.scenes.find((scene) => String(scene.id) === sceneId);
   assert.equal(stored.videoStatus, 'completed');
-  assert.equal(await video.getAttribute('src'), stored.videoUrl);
+  assert.equal((await video.getAttribute('src')).split('?sig=')[0], stored.videoUrl);
   await until(() => video.evaluate((v) => v.readyState >= 2 && !v.paused && v.currentTime > 0), {
     what: 'the clip to play', timeoutMs: 30000,
   });

@@ -423,6 +423,11 @@ std::optional<ModelInfo> findModel(const Json& settings, const std::optional<std
     return model;
 }
 
+bool hasCustomBaseUrl(const Json& endpoint) {
+    auto it = endpoint.find("baseUrl");
+    return it != endpoint.end() && it->is_string() && !trimmed(it->get_ref<const std::string&>()).empty();
+}
+
 bool keyLooksSet(const std::optional<std::string>& key) { return key && trimmed(*key).size() > 10; }
 
 bool providerReady(const Json& settings, std::string_view provider) {
@@ -433,7 +438,8 @@ bool providerReady(const Json& settings, std::string_view provider) {
     if (provider == "openai-compatible") {
         if (!settings.is_object()) return false;
         auto it = settings.find("customProviders");
-        return it != settings.end() && it->is_array() && !it->empty();
+        if (it == settings.end() || !it->is_array()) return false;
+        return std::any_of(it->begin(), it->end(), [](const Json& e) { return e.is_object() && hasCustomBaseUrl(e); });
     }
     if (provider == "google" || provider == "openai" || provider == "anthropic" || provider == "openrouter" ||
         provider == "opencode-go" || provider == "runway" || provider == "luma")
@@ -446,7 +452,7 @@ bool modelReady(const Json& settings, const ModelInfo& model) {
         auto ref = parseCustomModelId(model.id);
         if (!ref) return false;
         const Json* endpoint = findCustomProvider(settings, ref->providerId);
-        if (!endpoint) return false;
+        if (!endpoint || !hasCustomBaseUrl(*endpoint)) return false;
         return !requiresAuth(*endpoint) || !textOr(*endpoint, "apiKey").empty();
     }
     if (model.provider == "quorvel") {

@@ -34,6 +34,8 @@ std::optional<CustomModelRef> parseCustomModelId(std::string_view id);
 // The stored CustomProvider with that id, or nullptr.
 const Json* findCustomProvider(const Json& settings, std::string_view providerId);
 std::vector<ModelInfo> customEndpointModels(const Json& settings);
+// A custom endpoint without an address of text is not ready: nothing may fall back to another host.
+bool hasCustomBaseUrl(const Json& endpoint);
 
 // Runtime entries, then CLOUD_MODELS, then custom endpoint models; assembled afresh each call.
 std::vector<ModelInfo> catalogFor(const Json& settings);

@@ -48,9 +48,14 @@ Route buildRoute(const Json& settings, const ModelInfo& model, Role role, StoryO
     if (model.provider == "openai-compatible") {
         auto ref = parseCustomModelId(model.id);
         const Json* endpoint = ref ? findCustomProvider(settings, ref->providerId) : nullptr;
-        if (endpoint) {
+        if (endpoint && hasCustomBaseUrl(*endpoint)) {
             auto key = endpoint->find("apiKey");
             if (key != endpoint->end() && key->is_string()) route.apiKey = key->get<std::string>();
+        } else {
+            // Without its own address the call would go to another service's host, key and photo too.
+            route.baseUrl.reset();
+            route.refusal = "Refused: " + model.name + " has no base URL. Add one in Command Center.";
+            reason += " · " + *route.refusal;
         }
     } else {
         route.apiKey = keyForProvider(settings, model.provider, mirrors);
@@ -73,7 +78,7 @@ Route buildRoute(const Json& settings, const ModelInfo& model, Role role, StoryO
                         ".";
         reason += " · " + *route.refusal;
     }
-    if (!modelReady(settings, model))
+    if (!modelReady(settings, model) && !route.refusal)
         reason += " · NOT READY: add a " + providerLabel(model.provider) + " key in Command Center";
     route.reason = std::move(reason);
     return route;

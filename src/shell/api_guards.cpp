@@ -2,19 +2,21 @@
 #include <sodium.h>
 
 #include "shell/api_internal.h"
+#include "shell/url_signature.h"
 
 namespace reelwright::shell::detail {
 
 namespace {
 
-enum class Access { Public, Bearer, BearerOrCookie };
+enum class Access { Public, Bearer, BearerOrSignature };
 
 bool startsWith(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
 
 Access accessFor(const std::string& path) {
-    // EventSource, <img> and download links cannot send a header; they carry the cookie.
+    // EventSource, <img> and download links cannot send a header; their addresses are signed.
+    // No cookie grants anything: cookies ignore ports, so every server on 127.0.0.1 would get it.
     if (path == "/api/events" || startsWith(path, "/media/") || startsWith(path, "/download/")) {
-        return Access::BearerOrCookie;
+        return Access::BearerOrSignature;
     }
     if (path == "/api" || startsWith(path, "/api/")) return Access::Bearer;
     return Access::Public;
@@ -98,24 +100,9 @@ bool hasValidBearer(const ServerContext& ctx, const httplib::Request& req) {
            constantTimeEquals(value.substr(kScheme.size()), ctx.token);
 }
 
-bool hasValidCookie(const ServerContext& ctx, const httplib::Request& req) {
-    const std::string want = ctx.cookieName + "=";
-    for (std::size_t i = 0, n = req.get_header_value_count("Cookie"); i < n; ++i) {
-        const std::string header = req.get_header_value("Cookie", i);
-        std::size_t pos = 0;
-        while (pos < header.size()) {
-            auto end = header.find(';', pos);
-            if (end == std::string::npos) end = header.size();
-            auto start = header.find_first_not_of(' ', pos);
-            if (start != std::string::npos && start < end && header.compare(start, want.size(), want) == 0) {
-                if (constantTimeEquals(header.substr(start + want.size(), end - start - want.size()), ctx.token)) {
-                    return true;
-                }
-            }
-            pos = end + 1;
-        }
-    }
-    return false;
+bool hasValidSignature(const ServerContext& ctx, const httplib::Request& req) {
+    if (req.get_param_value_count("sig") != 1) return false;
+    return constantTimeEquals(req.get_param_value("sig"), pathSignature(ctx.token, req.path));
 }
 
 void installGuards(httplib::Server& server, ServerContext& ctx) {
@@ -148,8 +135,8 @@ void installGuards(httplib::Server& server, ServerContext& ctx) {
                 return R::Handled;
             }
             break;
-        case Access::BearerOrCookie:
-            if (!hasValidBearer(ctx, req) && !hasValidCookie(ctx, req)) {
+        case Access::BearerOrSignature:
+            if (!hasValidBearer(ctx, req) && !hasValidSignature(ctx, req)) {
                 sendError(res, 401, "Missing or invalid token");
                 return R::Handled;
             }

@@ -32,7 +32,6 @@ struct ServerContext {
     int port = 0;
     std::string origin;  // "http://127.0.0.1:<port>"
     std::string host;    // "127.0.0.1:<port>"
-    std::string cookieName;
 
     std::mutex streamsMutex;
     std::list<std::weak_ptr<EventStream>> streams;
@@ -53,7 +52,8 @@ void guarded(httplib::Response& res, const std::function<void()>& handler);
 
 bool constantTimeEquals(const std::string& a, const std::string& b);
 bool hasValidBearer(const ServerContext& ctx, const httplib::Request& req);
-bool hasValidCookie(const ServerContext& ctx, const httplib::Request& req);
+// A "sig" parameter that signs the request's path (see url_signature.h).
+bool hasValidSignature(const ServerContext& ctx, const httplib::Request& req);
 
 // Reserves room for a body about to be read; false when the bodies held already fill the budget.
 // The room is given back once the request has been handled (installBodyBudget).

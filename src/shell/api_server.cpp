@@ -72,8 +72,6 @@ void ApiServer::start() {
     ctx.port = port;
     ctx.host = "127.0.0.1:" + std::to_string(port);
     ctx.origin = "http://" + ctx.host;
-    // Cookies ignore ports, so each studio names its own.
-    ctx.cookieName = "rw_token_" + std::to_string(port);
     detail::installGuards(server, ctx);
     detail::installBodyBudget(server, ctx);
     detail::installQr(server);
@@ -101,6 +99,5 @@ int ApiServer::port() const { return impl_->ctx.port; }
 const std::string& ApiServer::token() const { return impl_->ctx.token; }
 std::string ApiServer::origin() const { return impl_->ctx.origin; }
 std::string ApiServer::launchUrl() const { return impl_->ctx.origin + "/?token=" + impl_->ctx.token; }
-std::string ApiServer::cookieName() const { return impl_->ctx.cookieName; }
 
 }  // namespace reelwright::shell

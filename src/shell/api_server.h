@@ -32,8 +32,7 @@ public:
     int port() const;
     const std::string& token() const;
     std::string origin() const;     // "http://127.0.0.1:<port>"
-    std::string launchUrl() const;  // origin + "/?token=<token>": sets the cookie, serves the studio
-    std::string cookieName() const;
+    std::string launchUrl() const;  // origin + "/?token=<token>": the page takes the token from it
 
 private:
     struct Impl;

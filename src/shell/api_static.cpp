@@ -1,4 +1,5 @@
-// The embedded front end, by exact path; "/" is the document and hands the launch token to a cookie.
+// The embedded front end, by exact path; "/" is the document. The page takes the launch token
+// from its address and keeps it itself; nothing here hands it to a cookie.
 #include <cctype>
 
 #include "shell/api_internal.h"
@@ -34,8 +35,19 @@ bool acceptsBrotli(const httplib::Request& req) {
     return false;
 }
 
+// The page loads nothing from elsewhere: a still or clip address a show or a reply names outside
+// the studio is refused by the browser. data: for the placeholder still and captured frames,
+// blob: for a chosen QR picture; inline styles cannot reach out, since every load is 'self'.
+constexpr const char* PAGE_POLICY =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
+    "media-src 'self'; font-src 'self'; connect-src 'self'; manifest-src 'self'; worker-src 'self'; "
+    "object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
 void serveResource(const EmbeddedResource& resource, const httplib::Request& req, httplib::Response& res) {
     res.set_header("Vary", "Accept-Encoding");
+    res.set_header("Content-Security-Policy", PAGE_POLICY);
+    // The launch address holds the token; no request the page makes may name it.
+    res.set_header("Referrer-Policy", "no-referrer");
     // Build outputs under /assets/ carry a content hash in their names.
     res.set_header("Cache-Control", std::string_view(resource.path).rfind("/assets/", 0) == 0
                                         ? "public, max-age=31536000, immutable"
@@ -67,20 +79,10 @@ void installStatic(httplib::Server& server, ServerContext& ctx) {
             sendError(res, 404, "The studio's interface is missing from this build.");
             return;
         }
-        if (req.has_param("token")) {
-            if (!constantTimeEquals(req.get_param_value("token"), ctx.token)) {
-                sendError(res, 401, "Missing or invalid token");
-                return;
-            }
-            res.set_header("Set-Cookie", ctx.cookieName + "=" + ctx.token + "; Path=/; HttpOnly; SameSite=Strict");
-        } else if (hasValidCookie(ctx, req)) {
-            // A reload after the page dropped the token from its address: hand it back.
-            res.set_redirect("/?token=" + ctx.token);
-            return;
-        } else {
-            res.status = 401;
-            res.set_content("Open the address that Reelwright printed when it started; it carries the access token.\n",
-                            "text/plain; charset=utf-8");
+        // Without a token the page still loads (it holds no secret): after a reload it finds the
+        // token it kept for this tab; without one every call it makes is refused.
+        if (req.has_param("token") && !constantTimeEquals(req.get_param_value("token"), ctx.token)) {
+            sendError(res, 401, "Missing or invalid token");
             return;
         }
         serveResource(*index, req, res);

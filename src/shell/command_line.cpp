@@ -56,6 +56,18 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     return line;
 }
 
+std::string droppedOptions(const CommandLine& line) {
+    std::string out;
+    if (line.dataDir) out += "--data-dir " + line.dataDir->string();
+    if (line.port != 0) out += (out.empty() ? "" : " ") + std::string("--port ") + std::to_string(line.port);
+    return out;
+}
+
+std::string secondLaunchNotice(const std::string& dropped) {
+    return "Reelwright is already open; its window was brought forward. This launch's options (" + dropped +
+           ") were not used: the open studio keeps its own.";
+}
+
 std::optional<CommandLine> readCommandLine(int argc, char** argv) {
     try {
         return parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));

@@ -23,6 +23,10 @@ struct CommandLine {
 
 // args without the program name. Throws UsageError with a message for the user.
 CommandLine parseCommandLine(const std::vector<std::string>& args);
+// The options a second window launch cannot apply (the open studio keeps its own), as the user
+// wrote them, e.g. "--data-dir /tmp/x"; "" when there are none.
+std::string droppedOptions(const CommandLine& line);
+std::string secondLaunchNotice(const std::string& dropped);
 std::string usageText();
 
 // For a main: its arguments parsed, or nothing after the usage error and the usage text went to

@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/disk_space.h"
 #include "platform/log.h"
+#include "platform/folder_lock.h"
 #include "platform/http_client.h"
 #include "platform/key_value_store.h"
 #include "platform/json_limits.h"
@@ -83,6 +84,7 @@ public:
 
 struct StudioApp::Impl : StudioBackend {
     std::filesystem::path dataDir;
+    std::unique_ptr<platform::FolderLock> folderLock;  // first in, last out
     platform::RealClock clock;
     platform::Random random;
     std::shared_ptr<platform::HttpClient> http;
@@ -332,6 +334,8 @@ StudioApp::StudioApp(const std::filesystem::path& dataDir) : impl_(std::make_uni
     auto& d = *impl_;
     d.dataDir = dataDir;
     platform::createPrivateDirectories(dataDir);
+    // Before anything in the folder is read or swept: another studio may be working in it.
+    d.folderLock = std::make_unique<platform::FolderLock>(dataDir);
     // Archives left behind by an import whose process is gone ("import-<pid>-<n>.part").
     std::error_code ignored;
     for (const auto& entry : std::filesystem::directory_iterator(dataDir, ignored)) {

@@ -6,6 +6,8 @@
 #include "platform/log.h"
 #include "studio/studio_controller.h"
 
+#include "studio/library_store.h"
+
 namespace reelwright::studio {
 
 void StudioController::offerUndo(Removal removal) {
@@ -45,6 +47,10 @@ void StudioController::undoRemoval() {
     }
     try {
         if (removal.kind == "show") {
+            {
+                std::lock_guard order(libraryMutex_);
+                deletedKeys_.erase(showKey(removal.showId));  // the user brought it back
+            }
             saveListed(removal.record);
             return;
         }

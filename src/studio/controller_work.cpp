@@ -170,10 +170,7 @@ StudioController::Stored StudioController::storeAppended(const Json& show) {
     const Json& scenes = show["scenes"];
     try {
         std::lock_guard order(libraryMutex_);
-        // A stored copy an import replaced is not the one this scene follows: it is saved whole.
-        const bool replaced = importedOver_.erase(showKey(show["id"])) > 0;
-        if (auto summary = replaced ? std::nullopt
-                                    : deps_.store.appendScene(show["id"], scenes.back(), scenes.size() - 1)) {
+        if (auto summary = deps_.store.appendScene(show["id"], scenes.back(), scenes.size() - 1)) {
             relist([&](const LibraryListing& listing) { return listing.with(std::move(*summary)); });
             return Stored::Appended;
         }
@@ -198,7 +195,7 @@ void StudioController::applyToNewest(const Json& base, const std::function<void(
     // Stored before any page sees it, so what the user has seen survives a crash. Only a clip's
     // in-memory mark can land meanwhile (every other edit waits for the edit lock), so the change
     // is made again on the newest version to keep it.
-    const Stored stored = appendsScene ? storeAppended(changed) : storeShow(changed) ? Stored::Whole : Stored::Failed;
+    const Stored stored = storeEdit(changed, appendsScene);
     mutate([&](State& state) {
         if (hasShowId(state.current, id)) {
             Json newest = *state.current;
@@ -234,11 +231,12 @@ void StudioController::addScene(const std::string& instruction) {
 
 void StudioController::runAddScene(std::string instruction, Json settings, Json base) {
     Json scene;
+    MediaPins::Pin fresh;  // the new still, until the show links it
     try {
         scene = runOperation(settings, "nextScene", Json{{"currentPremise", base}, {"userInstruction", instruction}});
         if (!scene.is_object()) throw generation::UserError(ADD_SCENE_FAILED_NOTICE);
         Json still = runOperation(settings, "generateImage", Json{{"prompt", textField(scene, "visualPrompt")}});
-        scene["imageUrl"] = storedStill(still);
+        scene["imageUrl"] = storedStill(still, fresh);
         scene["id"] = static_cast<double>(deps_.clock.nowMs()) + deps_.random.uniform();
     } catch (const platform::ClockStopped&) {
         throw;
@@ -290,7 +288,8 @@ void StudioController::runReshoot(Json sceneId, Json settings, Json base) {
     try {
         Json* scene = sceneById(base, id);
         if (scene == nullptr) throw generation::UserError(SCENE_NOT_FOUND);
-        Json still = storedStill(runOperation(settings, "generateImage", Json{{"prompt", textField(*scene, "visualPrompt")}}));
+        MediaPins::Pin fresh;  // the new still, until the show links it
+        Json still = storedStill(runOperation(settings, "generateImage", Json{{"prompt", textField(*scene, "visualPrompt")}}), fresh);
         // Only the still changes: a clip made or started meanwhile stays.
         applyToNewest(base, [&](Json& show) {
             if (Json* target = sceneById(show, id)) (*target)["imageUrl"] = still;
@@ -345,7 +344,7 @@ void StudioController::cutScene(const Json& sceneId) {
             if (currentNow()) platform::logWarn("No scene found with ID: " + id);
             return;
         }
-        if (storeShow(changed)) offerUndo(std::move(removal));
+        if (storeEdit(changed) != Stored::Failed) offerUndo(std::move(removal));
     } catch (const platform::ClockStopped&) {
         throw;
     } catch (const std::exception& error) {
@@ -379,7 +378,7 @@ void StudioController::reorderScenes(const Json& sceneIds) {
         changed = show;
         setCurrent(state, std::move(show));
     });
-    if (!changed.is_null()) storeShow(changed);
+    if (!changed.is_null()) storeEdit(changed);
 }
 
 void StudioController::replaceEntities(const Json& given) {
@@ -395,7 +394,7 @@ void StudioController::replaceEntities(const Json& given) {
         changed = show;
         setCurrent(state, std::move(show));
     });
-    if (!changed.is_null()) storeShow(changed);
+    if (!changed.is_null()) storeEdit(changed);
 }
 
 // ---- clips ---------------------------------------------------------------------------------------

@@ -648,7 +648,7 @@ std::optional<ShowSummary> LibraryStore::addThumbnail(const ShowSummary& summary
     return current;
 }
 
-std::string LibraryStore::storeMedia(const std::string& text) const {
+std::string LibraryStore::storeMedia(const std::string& text, MediaPins::Pin& pin) const {
     auto media = dataUrlMedia(text);
     if (!media) return text;
     Database db = openAt(databaseFile_);
@@ -663,8 +663,12 @@ std::string LibraryStore::storeMedia(const std::string& text) const {
         .bindBlob(4, media->bytes)
         .run();
     for (const auto& [stillHash, bytes] : renditions) insertThumbnail(db, stillHash, bytes);
+    const std::string reference = mediaReference(media->hash);
+    // Pinned under the registry's lock before the commit: a drop waits for that lock.
+    auto held = pins_->hold();
+    pin.add(pins_->pinHeld(Json{{"scenes", Json::array({Json{{"imageUrl", reference}}})}}));
     tx.commit();
-    return mediaReference(media->hash);
+    return reference;
 }
 
 void LibraryStore::deleteShow(const Json& id) const {

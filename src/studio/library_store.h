@@ -79,8 +79,9 @@ public:
     std::optional<ShowSummary> addThumbnail(const ShowSummary& summary) const;
     // Stores an inline medium (a base64 data URL) on its own, with its rendition, and gives its
     // reference, so that a show is published only with references; other texts come back as
-    // they are. The medium stays while a stored show refers to it.
-    std::string storeMedia(const std::string& text) const;
+    // they are. The medium is pinned into pin from before its write is committed, so no save or
+    // delete can drop it before a show links it; then it stays while a stored show refers to it.
+    std::string storeMedia(const std::string& text, MediaPins::Pin& pin) const;
     // A show that could not be saved, with its inline media held in memory and referenced like
     // stored ones, so snapshots stay small and /media serves them. The next save of a show that
     // refers to them stores them; they are dropped once stored or when nothing pins them.

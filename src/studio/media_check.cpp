@@ -10,14 +10,15 @@
 
 namespace reelwright::studio {
 
+bool isOutsideAddress(std::string_view text) {
+    return platform::startsWithNoCase(text, "https://") || platform::startsWithNoCase(text, "http://");
+}
+
 namespace {
 
-
-bool isAddress(std::string_view text) { return platform::startsWithNoCase(text, "https://") || platform::startsWithNoCase(text, "http://"); }
-
-// Passes as it is: nothing, an address, a stored reference or the studio's own media URL.
+// Passes as it is: nothing, a stored reference or the studio's own media URL.
 bool passesAsIs(std::string_view text) {
-    return text.empty() || isAddress(text) || referencedHash(text).has_value() ||
+    return text.empty() || referencedHash(text).has_value() ||
            (text.rfind("/media/", 0) == 0 && text.find_first_not_of(
                 "0123456789abcdefABCDEF", 7) == std::string_view::npos);
 }
@@ -61,9 +62,10 @@ bool makeMediaInert(Json& show) {
         }
         if (auto clip = scene.find("videoUrl"); clip != scene.end() && clip->is_string() &&
                                                 !isInertClip(clip->get_ref<const std::string&>())) {
+            const bool outside = isOutsideAddress(clip->get_ref<const std::string&>());
             scene.erase("videoUrl");
             scene["videoStatus"] = "failed";
-            scene["videoError"] = CLIP_NOT_A_VIDEO_MESSAGE;
+            scene["videoError"] = outside ? CLIP_OUTSIDE_MESSAGE : CLIP_NOT_A_VIDEO_MESSAGE;
             changed = true;
         }
     }

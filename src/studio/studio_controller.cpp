@@ -17,6 +17,7 @@
 #include "studio/archive_import.h"
 #include "studio/import_journal.h"
 #include "studio/storage_notices.h"
+#include "studio/import_policy.h"
 #include "studio/broadcast_page.h"
 #include "studio/key_problem.h"
 #include "studio/library_store.h"
@@ -25,6 +26,7 @@
 #include "studio/settings_changes.h"
 #include "studio/show_bounds.h"
 #include "studio/show_changes.h"
+#include "studio/media_fetch.h"
 
 namespace reelwright::studio {
 namespace {
@@ -292,6 +294,7 @@ void StudioController::deleteListed(const Json& showId) {
     std::lock_guard order(libraryMutex_);
     deps_.store.deleteShow(showId);
     const std::string key = showKey(showId);
+    deletedKeys_.insert(key);
     relist([&](const LibraryListing& listing) { return listing.without(key); });
 }
 
@@ -334,6 +337,20 @@ bool StudioController::storeShow(const Json& show) {
         mutate([](State& state) { state.notice = SAVE_FAILED_NOTICE; });
         return false;
     }
+}
+
+StudioController::Stored StudioController::storeEdit(const Json& show, bool appendsScene) {
+    bool deleted = false;
+    {
+        std::lock_guard order(libraryMutex_);
+        deleted = deletedKeys_.contains(showKey(show.is_object() ? show.value("id", Json()) : Json()));
+    }
+    if (deleted) {
+        mutate([](State& state) { state.notice = DELETED_SHOW_NOTICE; });
+        return Stored::Failed;
+    }
+    if (appendsScene) return storeAppended(show);
+    return storeShow(show) ? Stored::Whole : Stored::Failed;
 }
 
 Json StudioController::withStoredReferences(const Json& saved) {
@@ -417,9 +434,9 @@ void StudioController::adoptReferences(const Json& saved) {
     });
 }
 
-Json StudioController::storedStill(const Json& still) {
+Json StudioController::storedStill(const Json& still, MediaPins::Pin& held) {
     if (!still.is_string()) return still;
-    return deps_.store.storeMedia(still.get_ref<const std::string&>());
+    return deps_.store.storeMedia(still.get_ref<const std::string&>(), held);
 }
 
 std::string StudioController::stillForProvider(const std::string& still) {
@@ -452,6 +469,12 @@ Json StudioController::runOperation(const Json& settings, const std::string& tas
     } catch (const std::exception& error) {
         if (isKeyProblem(error, http.lastStatus())) throw KeyProblem(error.what());
         throw;
+    }
+    // A still or clip given as an address is fetched here: the page loads nothing from elsewhere.
+    if ((task == "generateImage" || task == "generateVideo") && result.is_string() &&
+        isOutsideAddress(result.get_ref<const std::string&>())) {
+        result = fetchOutsideMedia(deps_.http, result.get<std::string>(),
+                                   task == "generateImage" ? platform::MediaKind::Image : platform::MediaKind::Video);
     }
     // What a service hands back as a still or a clip is kept only when it is one.
     if (task == "generateImage" && result.is_string()) return inertStill(result.get_ref<const std::string&>());
@@ -704,12 +727,8 @@ void StudioController::runImport(const std::filesystem::path& file) {
     const std::filesystem::path dataDir = deps_.store.databaseFile().parent_path();
     std::size_t count = 0;
     ImportJournal journal(dataDir);
-    std::set<std::string> listedBefore;
-    {
-        std::lock_guard lock(mutex_);
-        for (std::size_t i = 0; i < state_.library->size(); ++i) listedBefore.insert(state_.library->summary(i).key);
-    }
-    std::vector<Json> added;  // shows this import added, not replaced
+    ImportCounts counts;
+    std::vector<Json> added;  // an import replaces nothing, so all it stored is new
     try {
         // One show at a time: an archive may hold more than fits in memory.
         const auto counted = [&](std::size_t total) { journal.begin(total); };
@@ -720,21 +739,23 @@ void StudioController::runImport(const std::filesystem::path& file) {
             shortened |= cutLongTexts(prepared);
             Json show = normaliseSceneIds(prepared, deps_.clock, deps_.random);
             prepared = Json();
-            {
-                std::lock_guard edit(editMutex_);
+            makeMediaInert(show);  // as it would be stored, so that the same show compares equal
+            std::lock_guard edit(editMutex_);
+            const ImportFate fate = importFate(show, deps_.store.loadShow(show["id"], MediaForm::Expanded));
+            if (fate == ImportFate::Copy) show["id"] = newShowId(deps_.random);
+            if (fate != ImportFate::Unchanged) {
                 saveListed(show);
-                const auto open = currentNow();
-                if (hasShowId(open, show["id"])) {
-                    std::lock_guard order(libraryMutex_);
-                    importedOver_.insert(showKey(show["id"]));
-                }
+                added.push_back(show["id"]);
+                // The user brought it back on purpose.
+                std::lock_guard order(libraryMutex_);
+                deletedKeys_.erase(showKey(show["id"]));
             }
-            if (listedBefore.count(showKey(show["id"])) == 0) added.push_back(show["id"]);
+            counts.note(fate);
             journal.stored(++count);
         }, counted);
         journal.finish();
         if (shortened) mutate([](State& state) { state.notice = LONG_TEXTS_CUT_NOTICE; });
-        alert("Successfully imported " + std::to_string(count) + " archives.");
+        alert(importAlert(counts));
     } catch (const platform::ClockStopped&) {
         throw;
     } catch (const InvalidJsonFile& error) {

@@ -62,6 +62,7 @@ inline constexpr const char* CUT_CONFIRMATION = "Are you sure you want to cut th
 inline constexpr const char* CUT_FAILED_PREFIX = "System Error: Could not remove frame. ";
 inline constexpr const char* CLONE_FAILED_PREFIX = "Failed to clone sitcom: ";
 inline constexpr const char* SAVE_FAILED_NOTICE = "Storage error: Could not save sitcom.";
+inline constexpr const char* DELETED_SHOW_NOTICE = "This show was deleted from the library; its new work is not saved.";
 inline constexpr const char* ADD_SCENE_FAILED_NOTICE = "Failed to add a new scene.";
 inline constexpr const char* IMPORT_FAILED_PREFIX = "Import failed: ";
 // A removal stays at once, and can be taken back for a while.
@@ -260,14 +261,18 @@ private:
     Stored storeAppended(const Json& show);
     // saveShow then the listing patched; false (with the notice set) when it failed.
     bool storeShow(const Json& show);
+    // An edit of the open show, stored unless the user deleted the show meanwhile (then the
+    // notice says the work is not kept); edit lock held. appendsScene as for applyToNewest.
+    Stored storeEdit(const Json& show, bool appendsScene = false);
     // Saves and patches the listing in one step, so listings follow saves in order.
     void saveListed(const Json& show);
     void deleteListed(const Json& showId);
     void relist(const std::function<LibraryListing(const LibraryListing&)>& change);
     void makeMissingThumbnails();
     Json runOperation(const Json& settings, const std::string& task, const Json& input);
-    // A new still stored before any snapshot shows it: its reference in place of inline media.
-    Json storedStill(const Json& still);
+    // A new still stored before any snapshot shows it: its reference in place of inline media,
+    // pinned into held.
+    Json storedStill(const Json& still, MediaPins::Pin& held);
     // A stored still reference as the data URL a provider needs.
     std::string stillForProvider(const std::string& still);
     // saved with every inline media text replaced by the reference the store gave it.
@@ -306,10 +311,10 @@ private:
     std::mutex undoMutex_;
     std::optional<Removal> removal_;  // undo lock
     std::uint64_t undoSerial_ = 0;    // undo lock
-    // Keys of shows an import stored over since their open copy was last saved (library lock).
-    std::set<std::string> importedOver_;
     // A save or delete and its listing patch go together, so an older patch never lands last.
     std::mutex libraryMutex_;
+    // Keys of shows the user deleted (library lock): later work on them is not stored again.
+    std::set<std::string> deletedKeys_;
 
     std::mutex listenersMutex_;  // also orders deliveries
     std::vector<Listener> listeners_;

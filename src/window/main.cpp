@@ -15,6 +15,9 @@ int openWindow(const shell::CommandLine& line) {
     if (window.isSecondInstance()) {
         // One studio per user: a later launch brings the open window forward and opens nothing.
         window.raiseFirstInstance();
+        if (const std::string dropped = shell::droppedOptions(line); !dropped.empty()) {
+            std::cerr << "reelwright: " << shell::secondLaunchNotice(dropped) << std::endl;
+        }
         return 0;
     }
     // Start-up failures of the studio surface here, while the window's toolkit is ready.

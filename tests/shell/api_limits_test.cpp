@@ -32,7 +32,7 @@ protected:
         return c;
     }
     std::string host() const { return "127.0.0.1:" + std::to_string(server.port()); }
-    httplib::Headers cookie() { return {{"Cookie", server.cookieName() + "=tok"}}; }
+    httplib::Headers bearerHeader() { return {{"Authorization", "Bearer tok"}}; }
 
     FakeBackend backend;
     ApiServer server;
@@ -57,7 +57,7 @@ TEST_F(ApiLimitsTest, MediaAreServedAsWhatTheirBytesAreAndNeverAsAPage) {
     for (const auto& c_ : cases) {
         const std::string hash = "m" + std::to_string(n++);
         backend.addMedia(hash, {c_.declared, c_.bytes});
-        auto res = c.Get("/media/" + hash, cookie());
+        auto res = c.Get("/media/" + hash, bearerHeader());
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, c_.status) << c_.declared << " " << c_.bytes.substr(0, 20);
         EXPECT_EQ(res->get_header_value("X-Content-Type-Options"), "nosniff");
@@ -70,7 +70,7 @@ TEST_F(ApiLimitsTest, MediaAreServedAsWhatTheirBytesAreAndNeverAsAPage) {
             EXPECT_EQ(res->body.find("<script>"), std::string::npos);
         }
     }
-    auto download = c.Get("/download/show/7", cookie());
+    auto download = c.Get("/download/show/7", bearerHeader());
     ASSERT_EQ(download->status, 200);
     EXPECT_EQ(download->get_header_value("Content-Disposition").rfind("attachment;", 0), 0u);
     EXPECT_EQ(download->get_header_value("X-Content-Type-Options"), "nosniff");
@@ -203,7 +203,7 @@ TEST_F(ApiLimitsTest, ClientsSendingTheirHeadsSlowlyLeaveTheApiAnswering) {
 TEST_F(ApiLimitsTest, DownloadsLeaveUncompressedWhateverTheClientAccepts) {
     auto c = client();
     for (const char* accepts : {"gzip, deflate, br, zstd", "br", "gzip"}) {
-        httplib::Headers headers = cookie();
+        httplib::Headers headers = bearerHeader();
         headers.emplace("Accept-Encoding", accepts);
         for (const char* path : {"/download/show/7", "/download/library"}) {
             auto res = c.Get(path, headers);
@@ -219,8 +219,7 @@ TEST_F(ApiLimitsTest, DownloadsLeaveUncompressedWhateverTheClientAccepts) {
 // gets the whole download: the server waits well beyond a few seconds before giving up on it.
 TEST_F(ApiLimitsTest, ADownloadWhoseReaderPausesArrivesWhole) {
     Socket socket(server.port());
-    ASSERT_TRUE(socket.send("GET /download/show/large HTTP/1.1\r\nHost: " + host() + "\r\nCookie: " +
-                            server.cookieName() + "=tok\r\nConnection: close\r\n\r\n"));
+    ASSERT_TRUE(socket.send("GET /download/show/large HTTP/1.1\r\nHost: " + host() + "\r\nAuthorization: Bearer tok\r\nConnection: close\r\n\r\n"));
     socket.readUntil("\r\n\r\n");
     std::this_thread::sleep_for(8s);
     ASSERT_TRUE(socket.readToClose());
@@ -246,8 +245,7 @@ TEST_F(ApiLimitsTest, SixtyOpenEventStreamsLeaveTheApiAnswering) {
     std::vector<std::unique_ptr<Socket>> streams;
     for (int i = 0; i < 60; ++i) {
         streams.push_back(std::make_unique<Socket>(server.port()));
-        ASSERT_TRUE(streams.back()->send("GET /api/events HTTP/1.1\r\nHost: " + host() + "\r\nCookie: " +
-                                         server.cookieName() + "=tok\r\n\r\n"));
+        ASSERT_TRUE(streams.back()->send("GET /api/events HTTP/1.1\r\nHost: " + host() + "\r\nAuthorization: Bearer tok\r\n\r\n"));
     }
     for (auto& stream : streams) EXPECT_NE(stream->readUntil("event: snapshot").find("event: snapshot"), std::string::npos);
     EXPECT_EQ(backend.listenerCount(), 60u);
@@ -261,11 +259,10 @@ TEST_F(ApiLimitsTest, SixtyOpenEventStreamsLeaveTheApiAnswering) {
     // Streams beyond the ceiling are refused with a reason instead of taking the last workers.
     for (int i = 60; i < 128; ++i) {
         streams.push_back(std::make_unique<Socket>(server.port()));
-        streams.back()->send("GET /api/events HTTP/1.1\r\nHost: " + host() + "\r\nCookie: " + server.cookieName() +
-                             "=tok\r\n\r\n");
+        streams.back()->send("GET /api/events HTTP/1.1\r\nHost: " + host() + "\r\nAuthorization: Bearer tok\r\n\r\n");
         streams.back()->readUntil("event: snapshot");
     }
-    auto refused = c.Get("/api/events", cookie());
+    auto refused = c.Get("/api/events", bearerHeader());
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 503);
     EXPECT_NE(refused->body.find("Too many studio pages are open"), std::string::npos);

@@ -15,6 +15,7 @@
 
 #include "fakes/temp_dir.h"
 #include "shell/fake_backend.h"
+#include "shell/url_signature.h"
 
 namespace reelwright::shell {
 namespace {
@@ -80,7 +81,12 @@ protected:
         return c;
     }
     httplib::Headers bearer() { return {{"Authorization", "Bearer secret-token"}}; }
-    httplib::Headers cookie() { return {{"Cookie", "other=1; " + server.cookieName() + "=secret-token"}}; }
+    // The cookie the studio once set: any server on 127.0.0.1 would receive it, so it opens nothing.
+    httplib::Headers cookie() { return {{"Cookie", "other=1; rw_token_" + std::to_string(server.port()) + "=secret-token"}}; }
+    static std::string signedPath(const std::string& path, const std::string& signedAs = "") {
+        return path + (path.find('?') == std::string::npos ? "?" : "&") +
+               "sig=" + pathSignature("secret-token", signedAs.empty() ? path : signedAs);
+    }
 
     FakeBackend backend;
     FixtureTable fixture;
@@ -161,23 +167,57 @@ TEST_F(ApiServerTest, RefusesOtherOriginsAndCrossSiteRequestsWithoutCorsHeaders)
     EXPECT_FALSE(preflight->has_header("Access-Control-Allow-Origin"));
 }
 
-TEST_F(ApiServerTest, TheLaunchAddressSetsAStrictHttpOnlyCookieAndServesTheDocument) {
-    auto res = client().Get("/?token=secret-token");
-    ASSERT_TRUE(res);
-    EXPECT_EQ(res->status, 200);
-    EXPECT_EQ(res->body, kIndex);
-    EXPECT_EQ(res->get_header_value("Set-Cookie"),
-              server.cookieName() + "=secret-token; Path=/; HttpOnly; SameSite=Strict");
+TEST_F(ApiServerTest, TheLaunchAddressServesTheDocumentUnderAPolicyAndSetsNoCookie) {
     EXPECT_EQ(server.launchUrl(), server.origin() + "/?token=secret-token");
-
+    // Without a token the page loads too: after a reload it finds the token it kept for its tab.
+    for (const std::string path : {"/?token=secret-token", "/", "/index.html"}) {
+        auto res = client().Get(path);
+        ASSERT_TRUE(res) << path;
+        EXPECT_EQ(res->status, 200) << path;
+        EXPECT_EQ(res->body, kIndex) << path;
+        EXPECT_FALSE(res->has_header("Set-Cookie")) << path;
+        EXPECT_EQ(res->get_header_value("Referrer-Policy"), "no-referrer") << path;
+        const auto policy = res->get_header_value("Content-Security-Policy");
+        for (const std::string directive : {"default-src 'self'", "script-src 'self'", "connect-src 'self'",
+                                            "img-src 'self' data: blob:", "media-src 'self'", "font-src 'self'"}) {
+            EXPECT_NE(policy.find(directive + ";"), std::string::npos) << path << ": " << directive;
+        }
+    }
     auto wrong = client().Get("/?token=guess");
     EXPECT_EQ(wrong->status, 401);
-    EXPECT_FALSE(wrong->has_header("Set-Cookie"));
-    // A reload after the page dropped the token from its address gets it back through the cookie.
-    auto reload = client().Get("/", cookie());
-    EXPECT_EQ(reload->status, 302);
-    EXPECT_EQ(reload->get_header_value("Location"), "/?token=secret-token");
-    EXPECT_EQ(client().Get("/")->status, 401);
+}
+
+TEST_F(ApiServerTest, ASignedAddressOpensItsOwnPathOnlyAndNoCookieOpensAnything) {
+    const std::string webm = std::string("\x1a\x45\xdf\xa3") + "456789";
+    backend.addMedia("abc123", {"video/webm", webm});
+    backend.addMedia("def456", {"video/webm", webm});
+    struct Case {
+        std::string target;
+        int status;
+    };
+    const std::string showPath = "/download/show/7";
+    for (const auto& c : std::vector<Case>{
+             {signedPath("/media/abc123"), 200},
+             {signedPath("/download/show/7"), 200},
+             {signedPath("/download/library"), 200},
+             // Another resource, another letter case, a signature of the token itself, two "sig"s.
+             {signedPath("/media/def456", "/media/abc123"), 401},
+             {signedPath("/download/library", showPath), 401},
+             {"/media/abc123?sig=" + pathSignature("secret-token", "/MEDIA/abc123"), 401},
+             {"/media/abc123?sig=" + pathSignature("secret-token", "/media/abc123").substr(0, 63), 401},
+             {"/media/abc123?sig=secret-token", 401},
+             {"/media/abc123?token=secret-token", 401},
+             {signedPath("/media/abc123") + "&sig=0", 401},
+             {"/media/abc123", 401},
+             // A signature opens only what cannot carry a header; calls still need the bearer token.
+             {signedPath("/api/snapshot"), 401},
+         }) {
+        auto res = client().Get(c.target);
+        ASSERT_TRUE(res) << c.target;
+        EXPECT_EQ(res->status, c.status) << c.target;
+        auto withCookie = client().Get(c.target.substr(0, c.target.find('?')), cookie());
+        EXPECT_EQ(withCookie->status, 401) << c.target;
+    }
 }
 
 TEST_F(ApiServerTest, ServesResourcesByExactPathCompressedOrPlain) {
@@ -260,45 +300,40 @@ TEST_F(ApiServerTest, OperationsReachTheStudioAndFailuresComeBackAsJsonErrors) {
     EXPECT_EQ(c.Get("/api/shows/nope", bearer())->status, 404);
 }
 
-TEST_F(ApiServerTest, MediaAnswersWithTheCookieIsCacheableAndHonoursRanges) {
+TEST_F(ApiServerTest, MediaAnswersWithItsSignatureIsCacheableAndHonoursRanges) {
     const std::string webm = std::string("\x1a\x45\xdf\xa3") + "456789";
     backend.addMedia("abc123", {"video/webm", webm});
     auto c = client();
     EXPECT_EQ(c.Get("/media/abc123")->status, 401);
-    auto res = c.Get("/media/abc123", cookie());
+    auto res = c.Get(signedPath("/media/abc123"));
     EXPECT_EQ(res->status, 200);
     EXPECT_EQ(res->body, webm);
     EXPECT_EQ(res->get_header_value("Content-Type"), "video/webm");
     EXPECT_EQ(res->get_header_value("Cache-Control"), "public, max-age=31536000, immutable");
 
-    auto headers = cookie();
-    headers.emplace("Range", "bytes=2-5");
-    auto part = c.Get("/media/abc123", headers);
+    auto part = c.Get(signedPath("/media/abc123"), {{"Range", "bytes=2-5"}});
     EXPECT_EQ(part->status, 206);
     EXPECT_EQ(part->body, webm.substr(2, 4));
 
-    auto again = cookie();
-    again.emplace("If-None-Match", res->get_header_value("ETag"));
-    EXPECT_EQ(c.Get("/media/abc123", again)->status, 304);
-    EXPECT_EQ(c.Get("/media/missing", cookie())->status, 404);
+    EXPECT_EQ(c.Get(signedPath("/media/abc123"), {{"If-None-Match", res->get_header_value("ETag")}})->status, 304);
+    EXPECT_EQ(c.Get(signedPath("/media/missing"))->status, 404);
 }
 
 TEST_F(ApiServerTest, DownloadsStreamWithACleanedAttachmentName) {
     auto c = client();
     EXPECT_EQ(c.Get("/download/show/7")->status, 401);
-    auto res = c.Get("/download/show/7", cookie());
+    auto res = c.Get(signedPath("/download/show/7"));
     ASSERT_EQ(res->status, 200);
     EXPECT_EQ(res->body, "{\"id\":\"7\"}");
     // Read raw: httplib's client percent-decodes header values.
-    auto raw = rawGet(server.port(), "GET /download/show/7 HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                         std::to_string(server.port()) + "\r\nCookie: " + server.cookieName() +
-                                         "=secret-token\r\nConnection: close\r\n\r\n");
+    auto raw = rawGet(server.port(), "GET " + signedPath("/download/show/7") + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                         std::to_string(server.port()) + "\r\nConnection: close\r\n\r\n");
     EXPECT_NE(raw.find("\r\nContent-Disposition: attachment; filename=\"My Show_ _Pilot___.._x.json\"; "
                        "filename*=UTF-8''My%20Show_%20_Pilot___.._x.json\r\n"),
               std::string::npos)
         << raw;
-    EXPECT_EQ(c.Get("/download/library", cookie())->body, "[0][1][2]");
-    EXPECT_EQ(c.Get("/download/show/8", cookie())->status, 404);
+    EXPECT_EQ(c.Get(signedPath("/download/library"))->body, "[0][1][2]");
+    EXPECT_EQ(c.Get(signedPath("/download/show/8"))->status, 404);
 }
 
 TEST(CleanFileName, KeepsNamesSafeForHeadersAndFolders) {
@@ -319,10 +354,10 @@ TEST(CleanFileName, KeepsNamesSafeForHeadersAndFolders) {
 // Reads an event stream until stop() says enough; gives the frames seen.
 std::vector<std::string> readEvents(ApiServerTest* t, httplib::Client& c, const httplib::Headers& headers,
                                     const std::function<bool(const std::vector<std::string>&)>& enough,
-                                    bool* completed = nullptr) {
+                                    bool* completed = nullptr, const std::string& path = "/api/events") {
     std::string buffer;
     std::vector<std::string> frames;
-    auto res = c.Get("/api/events", headers, [&](const char* data, size_t len) {
+    auto res = c.Get(path, headers, [&](const char* data, size_t len) {
         buffer.append(data, len);
         for (auto end = buffer.find("\n\n"); end != std::string::npos; end = buffer.find("\n\n")) {
             std::string frame = buffer.substr(0, end);
@@ -340,7 +375,7 @@ TEST_F(ApiServerTest, EventsSendTheSnapshotAtConnectThenNewerSnapshotsAndAlertsI
     auto c = client();
     std::atomic<bool> connected = false;
     auto reader = std::async(std::launch::async, [&] {
-        return readEvents(this, c, cookie(), [&](const std::vector<std::string>& frames) {
+        return readEvents(this, c, bearer(), [&](const std::vector<std::string>& frames) {
             if (!frames.empty()) connected = true;
             return frames.size() >= 3;
         });
@@ -359,6 +394,7 @@ TEST_F(ApiServerTest, EventsSendTheSnapshotAtConnectThenNewerSnapshotsAndAlertsI
 
 TEST_F(ApiServerTest, EventsNeedTheTokenAndEndWhenTheClientOrTheServerGoes) {
     EXPECT_EQ(client().Get("/api/events")->status, 401);
+    EXPECT_EQ(client().Get("/api/events", cookie())->status, 401);
     {
         auto c = client();
         readEvents(this, c, bearer(), [](const auto& frames) { return !frames.empty(); });
@@ -374,12 +410,12 @@ TEST_F(ApiServerTest, EventsNeedTheTokenAndEndWhenTheClientOrTheServerGoes) {
     bool completed = false;
     auto reader = std::async(std::launch::async, [&] {
         return readEvents(
-            this, c, cookie(),
+            this, c, {},
             [&](const auto& frames) {
                 connected = !frames.empty();
                 return false;
             },
-            &completed);
+            &completed, signedPath("/api/events"));
     });
     while (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     server.stop();

@@ -16,6 +16,7 @@
 #include "platform/base64.h"
 #include "shell/live_studio.h"
 #include "shell/png.h"
+#include "shell/url_signature.h"
 #include "studio/episode_renders.h"
 
 namespace reelwright::shell {
@@ -31,7 +32,8 @@ protected:
     }
     Json snapshot() { return Json::parse(client().Get("/api/snapshot", bearer())->body); }
     httplib::Result download(const std::string& path) {
-        return client().Get(path, {{"Cookie", server.cookieName() + "=t0k3n"}});
+        // As the page hands it to the browser: signed, no header.
+        return client().Get(path + "?sig=" + pathSignature("t0k3n", path));
     }
     // Polls (bounded) until test holds for the answer of get().
     Json waitFor(const std::function<Json()>& get, const std::function<bool(const Json&)>& test) {
@@ -139,7 +141,7 @@ TEST_F(EpisodeExportTest, AFilmedPilotBecomesOneEpisodeInBothFormats) {
         EXPECT_NE(file->get_header_value("Content-Disposition").find(" - Episode."), std::string::npos);
         // A player's Range gets that part, so the video seeks.
         auto part = client().Get(done["download"].get<std::string>(),
-                                 {{"Cookie", server.cookieName() + "=t0k3n"}, {"Range", "bytes=100-199"}});
+                                 {{"Authorization", "Bearer t0k3n"}, {"Range", "bytes=100-199"}});
         ASSERT_EQ(part->status, 206);
         EXPECT_EQ(part->get_header_value("Content-Range"), "bytes 100-199/" + std::to_string(file->body.size()));
         EXPECT_EQ(part->body, file->body.substr(100, 100));

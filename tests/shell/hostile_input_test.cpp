@@ -48,7 +48,11 @@ TEST_F(HostileInputTest, StillsAndClipsThatAreNotMediaAreStoredAsPlaceholdersAnd
         {"javascript:alert(1)", std::nullopt, false, false},
         {"data:image/png;base64," + platform::base64Encode(PNG), "data:text/html;base64," + platform::base64Encode(html),
          true, false},
-        {"https://cdn.example/still.png", "data:video/webm;base64," + platform::base64Encode(WEBM), true, true},
+        {"data:image/png;base64," + platform::base64Encode(PNG), "data:video/webm;base64," + platform::base64Encode(WEBM),
+         true, true},
+        // Addresses elsewhere are never loaded by the page nor fetched for a stranger's archive.
+        {"https://cdn.example/still.png", "http://127.0.0.1:19229/x.mp4", false, false},
+        {"HTTP://127.0.0.1:19229/x.png", "HttPs://cdn.example/x.webm", false, false},
         {studio::PLACEHOLDER_STILL, std::nullopt, true, false},
     };
     Json archive = {{"id", "hostile-1"}, {"showTitle", "Trojan Horse"}, {"scenes", Json::array()}};
@@ -71,14 +75,14 @@ TEST_F(HostileInputTest, StillsAndClipsThatAreNotMediaAreStoredAsPlaceholdersAnd
     ASSERT_EQ(shown->status, 200);
     const Json show = Json::parse(shown->body);
     ASSERT_EQ(show["scenes"].size(), std::size(scenes));
-    const httplib::Headers cookie = {{"Cookie", server.cookieName() + "=t0k3n"}};
+    const httplib::Headers bearer = {{"Authorization", "Bearer t0k3n"}};
     for (std::size_t i = 0; i < std::size(scenes); ++i) {
         const Json& scene = show["scenes"][i];
         const std::string still = scene["imageUrl"];
         if (!scenes[i].stillKept) {
             EXPECT_EQ(still, studio::PLACEHOLDER_STILL) << i;
         } else if (still.rfind("/media/", 0) == 0) {
-            auto media = c.Get(still, cookie);
+            auto media = c.Get(still, bearer);
             ASSERT_EQ(media->status, 200) << i;
             EXPECT_EQ(media->get_header_value("Content-Type"), "image/png");
             EXPECT_EQ(media->get_header_value("X-Content-Type-Options"), "nosniff");
@@ -89,15 +93,18 @@ TEST_F(HostileInputTest, StillsAndClipsThatAreNotMediaAreStoredAsPlaceholdersAnd
         if (scenes[i].clipKept) {
             const std::string clip = scene["videoUrl"];
             ASSERT_EQ(clip.rfind("/media/", 0), 0u) << clip;
-            EXPECT_EQ(c.Get(clip, cookie)->get_header_value("Content-Type"), "video/webm");
+            EXPECT_EQ(c.Get(clip, bearer)->get_header_value("Content-Type"), "video/webm");
         } else if (scenes[i].clip) {
             EXPECT_FALSE(scene.contains("videoUrl")) << i;
             EXPECT_EQ(scene["videoStatus"], "failed") << i;
-            EXPECT_EQ(scene["videoError"], studio::CLIP_NOT_A_VIDEO_MESSAGE) << i;
+            const bool outside = scenes[i].clip->rfind("data:", 0) != 0;
+            EXPECT_EQ(scene["videoError"], outside ? studio::CLIP_OUTSIDE_MESSAGE : studio::CLIP_NOT_A_VIDEO_MESSAGE) << i;
         }
     }
     EXPECT_EQ(shown->body.find("<script>"), std::string::npos);
     EXPECT_EQ(shown->body.find("javascript:"), std::string::npos);
+    EXPECT_EQ(shown->body.find("127.0.0.1:19229"), std::string::npos);
+    EXPECT_EQ(shown->body.find("cdn.example"), std::string::npos);
 }
 
 // The import reads its body as a stream (its own tests cover deep archives); a call that parses

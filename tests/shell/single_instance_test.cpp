@@ -159,6 +159,12 @@ TEST(DesktopApplication, ASecondLaunchRaisesTheFirstWindowAndOpensNothing) {
     second = -1;
     EXPECT_EQ(*status, 0) << readText(secondLog);
     EXPECT_FALSE(std::filesystem::exists(secondData)) << "the second launch opened a studio of its own";
+    // It says that its folder was not used.
+    EXPECT_NE(readText(secondLog).find("reelwright: Reelwright is already open; its window was brought forward. "
+                                       "This launch's options (--data-dir " + secondData.string() +
+                                       ") were not used: the open studio keeps its own."),
+              std::string::npos)
+        << readText(secondLog);
 
     bool raised = false;
     for (int i = 0; i < 300 && !raised; ++i) {

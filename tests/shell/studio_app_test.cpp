@@ -154,29 +154,29 @@ TEST_F(StudioAppTest, APhotoBecomesAStoredShowServedAsMediaAndDownloads) {
     const std::string still = show["scenes"][0]["imageUrl"];
     ASSERT_EQ(still.rfind("/media/", 0), 0u) << still;
     httplib::Client c("127.0.0.1", server.port());
-    auto media = c.Get(still, {{"Cookie", server.cookieName() + "=t0k3n"}});
+    auto media = c.Get(still, {{"Authorization", "Bearer t0k3n"}});
     ASSERT_EQ(media->status, 200);
     EXPECT_EQ(media->get_header_value("Content-Type").rfind("image/", 0), 0u);
     EXPECT_GT(media->body.size(), 1000u);
     // The listing points at the still's small rendition, not at the still.
     ASSERT_EQ(thumbnail.rfind("/media/", 0), 0u) << thumbnail;
     EXPECT_NE(thumbnail, still);
-    auto rendition = c.Get(thumbnail, {{"Cookie", server.cookieName() + "=t0k3n"}});
+    auto rendition = c.Get(thumbnail, {{"Authorization", "Bearer t0k3n"}});
     ASSERT_EQ(rendition->status, 200);
     EXPECT_EQ(rendition->get_header_value("Content-Type"), "image/webp");
     EXPECT_LT(rendition->body.size(), media->body.size() / 4);
 
-    auto archive = c.Get("/download/show/" + id, {{"Cookie", server.cookieName() + "=t0k3n"}});
+    auto archive = c.Get("/download/show/" + id, {{"Authorization", "Bearer t0k3n"}});
     ASSERT_EQ(archive->status, 200);
     EXPECT_EQ(archive->get_header_value("Content-Disposition").rfind("attachment; filename=\"", 0), 0u);
     ASSERT_FALSE(archive->body.empty()) << "show archive";
     Json exported = Json::parse(archive->body);
     EXPECT_EQ(exported["scenes"][0]["imageUrl"].get<std::string>().rfind("data:image/", 0), 0u)
         << "an archive carries the stills themselves";
-    auto page = c.Get("/download/broadcast/" + id, {{"Cookie", server.cookieName() + "=t0k3n"}});
+    auto page = c.Get("/download/broadcast/" + id, {{"Authorization", "Bearer t0k3n"}});
     ASSERT_EQ(page->status, 200);
     EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
-    auto library = c.Get("/download/library", {{"Cookie", server.cookieName() + "=t0k3n"}});
+    auto library = c.Get("/download/library", {{"Authorization", "Bearer t0k3n"}});
     ASSERT_FALSE(library->body.empty()) << "library archive";
     EXPECT_EQ(Json::parse(library->body).size(), 1u);
 }
@@ -238,7 +238,7 @@ TEST_F(StudioAppTest, ADeletedShowAndACutSceneComeBackWithUndo) {
     EXPECT_EQ(Json::parse(get("/api/shows/a")->body)["scenes"].size(), 3u);
     // Its media were kept while it was gone.
     httplib::Client c("127.0.0.1", server.port());
-    EXPECT_EQ(c.Get(media, {{"Cookie", server.cookieName() + "=t0k3n"}})->status, 200) << media;
+    EXPECT_EQ(c.Get(media, {{"Authorization", "Bearer t0k3n"}})->status, 200) << media;
 
     // A cut scene goes back to its place, in the open show and in the library.
     ASSERT_EQ(post("/api/shows/open", {{"id", "a"}})->status, 200);
@@ -255,7 +255,7 @@ TEST_F(StudioAppTest, ADeletedShowAndACutSceneComeBackWithUndo) {
     Json stored = Json::parse(get("/api/shows/a")->body);
     ASSERT_EQ(stored["scenes"].size(), 3u);
     EXPECT_EQ(stored["scenes"][1]["title"], "Scene 2");
-    EXPECT_EQ(c.Get(stored["scenes"][1]["imageUrl"].get<std::string>(), {{"Cookie", server.cookieName() + "=t0k3n"}})->status, 200);
+    EXPECT_EQ(c.Get(stored["scenes"][1]["imageUrl"].get<std::string>(), {{"Authorization", "Bearer t0k3n"}})->status, 200);
 
     // Nothing left to undo: nothing changes.
     ASSERT_EQ(post("/api/undo", Json::object())->status, 200);

@@ -80,7 +80,7 @@ TEST(DesktopWindow, AnExportSavedAfterWaitingInTheDialogIsWhole) {
             if (snap && Json::parse(snap->body)["library"].size() == 1) break;
             std::this_thread::sleep_for(100ms);
         }
-        auto archive = c.Get("/download/library", {{"Cookie", "rw_token_" + std::to_string(port) + "=" + token}});
+        auto archive = c.Get("/download/library", bearer);
         ASSERT_TRUE(archive && archive->status == 200);
         expected = archive->body;
         kill(serve, SIGTERM);

@@ -629,6 +629,57 @@ TEST_F(ControllerTest, ReshootReplacesTheStillAndKeepsTheClip) {
     EXPECT_FALSE(controller->snapshot()->reshootingSceneId);
 }
 
+// A service that answers with an address: the studio fetches it itself, with no key and no
+// cookie, and keeps only an image; the page never loads anything from elsewhere.
+TEST_F(ControllerTest, AStillGivenAsAnAddressIsFetchedWithoutAnyKeyAndKeptOnlyWhenItIsAnImage) {
+    Json show = produceOpen("A");
+    Json sceneId = show["scenes"][1]["id"];
+    fakes::FakeServer elsewhere;
+    const std::string png = PNG_MAGIC + std::string("\0\0\0\rIHDR", 8) + "a still from elsewhere";
+    elsewhere.script("GET", "/still.png", {FakeReply::raw(200, png, "text/html")});
+    FakeReply moved = FakeReply::raw(302, "", "text/plain");
+    moved.headers.push_back({"Location", elsewhere.origin() + "/still.png"});
+    elsewhere.script("GET", "/moved", {moved});
+    elsewhere.script("GET", "/page.html", {FakeReply::raw(200, "<html><script>alert(1)</script></html>", "image/png")});
+    Json openAi = settings;
+    openAi["openAiKey"] = "ok-0123456789";
+    openAi["modelPrefs"]["IMAGE"] = "dall-e-3";
+    controller->applySettings(openAi);
+
+    struct Case {
+        std::string path;
+        bool kept;
+    };
+    for (const Case& c : {Case{"/still.png", true}, Case{"/moved", true}, Case{"/page.html", false},
+                          Case{"/missing", false}}) {
+        server.script("POST", "/v1/images/generations", {FakeReply::json(fakes::images::urlReply(elsewhere.origin() + c.path))});
+        const Json before = current()["scenes"][1]["imageUrl"];
+        const std::size_t alertsBefore = watcher->alerts().size();
+        controller->reshootScene(sceneId);
+        controller->waitIdle();
+        const Json still = current()["scenes"][1]["imageUrl"];
+        if (c.kept) {
+            // The redirect leads to the same bytes, so to the same stored reference.
+            if (c.path == "/still.png") EXPECT_NE(still, before) << c.path;
+            ASSERT_TRUE(still.is_string() && referencedHash(still.get<std::string>())) << c.path;
+            EXPECT_EQ(library.expandReference(still.get<std::string>()), "data:image/png;base64," + platform::base64Encode(png));
+            EXPECT_EQ(stored(show["id"])["scenes"][1]["imageUrl"], still) << c.path;
+        } else {
+            EXPECT_EQ(still, before) << c.path;
+            auto alerts = watcher->alerts();
+            ASSERT_EQ(alerts.size(), alertsBefore + 1) << c.path;
+            EXPECT_EQ(alerts.back(), "Regeneration failed: The still at the address the service gave could not be fetched.");
+        }
+    }
+    EXPECT_EQ(elsewhere.count("GET", "/still.png"), 2u);
+    for (const auto& request : elsewhere.requests()) {
+        for (const char* header : {"Authorization", "Cookie", "x-api-key", "x-goog-api-key"}) {
+            EXPECT_FALSE(request.hasHeader(header)) << request.path << " carried " << header;
+        }
+        EXPECT_EQ(request.target.find("ok-0123456789"), std::string::npos) << request.target;
+    }
+}
+
 TEST_F(ControllerTest, CutReorderAndEntityEditsAreStored) {
     Json show = produceOpen("A");
     std::vector<Json> ids;
@@ -668,8 +719,9 @@ void expectEveryReferenceResolves(const LibraryStore& library) {
     }
 }
 
-// A scene addition held at a slow provider while its show is replaced by an import, or deleted
-// while another show is open, lands with every still still stored.
+// A scene addition held at a slow provider while an older copy of its show is imported lands on
+// the stored show with every still still stored (the import is kept apart as a copy); one whose
+// show is deleted meanwhile does not bring it back.
 TEST_F(ControllerTest, MediaHeldByARunningAdditionOutliveAReimportOrADelete) {
     enum class Meanwhile { Reimport, DeleteWhileAnotherIsOpen };
     for (Meanwhile meanwhile : {Meanwhile::Reimport, Meanwhile::DeleteWhileAnotherIsOpen}) {
@@ -686,13 +738,20 @@ TEST_F(ControllerTest, MediaHeldByARunningAdditionOutliveAReimportOrADelete) {
                 scene["imageUrl"] = "data:image/png;base64," + platform::base64Encode("older still " + idText(scene["id"]));
             }
             importText(Json::array({older}).dump());
-            EXPECT_EQ(watcher->alerts().back(), "Successfully imported 1 archives.");
+            EXPECT_EQ(watcher->alerts().back(),
+                      "Imported 1 archives: 0 added, 1 kept as copies under new ids, since their ids belong to other shows.");
         } else {
             produceOpenWhileBusy("Other");
             controller->removeShow(show["id"]);
         }
         sceneGate.open();
         controller->waitIdle();
+        expectEveryReferenceResolves(library);
+        if (meanwhile == Meanwhile::DeleteWhileAnotherIsOpen) {
+            EXPECT_TRUE(stored(show["id"]).is_null()) << "the deleted show came back";
+            EXPECT_EQ(controller->snapshot()->notice, DELETED_SHOW_NOTICE);
+            continue;
+        }
         Json landed = stored(show["id"]);
         ASSERT_EQ(landed["scenes"].size(), 5u);
         for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(landed["scenes"][i]["imageUrl"], show["scenes"][i]["imageUrl"]);
@@ -712,11 +771,12 @@ TEST_F(ControllerTest, RemovingTheOpenShowKeepsItsMediaByReferenceUntilItCloses)
     for (const auto& hash : referencedHashes(show)) EXPECT_TRUE(library.readMedia(hash)) << hash;
     EXPECT_LT(snapshotJson(*controller->snapshot()).dump().size(), before + 1000) << "no media inline";
 
-    // Edits of the open show store it again with its media.
+    // Edits of the open show stay with it and do not store it again; the notice says so.
     controller->replaceEntities(Json::array());
-    EXPECT_EQ(stored(show["id"])["scenes"], show["scenes"]);
+    EXPECT_TRUE(stored(show["id"]).is_null());
+    EXPECT_EQ(current()["entities"], Json::array());
+    EXPECT_EQ(controller->snapshot()->notice, DELETED_SHOW_NOTICE);
     expectEveryReferenceResolves(library);
-    controller->removeShow(show["id"]);
 
     // Once another show is open and the removal can no longer be undone, nothing holds them and they go.
     clock.advance(UNDO_WINDOW_MS + 1);
@@ -1133,7 +1193,7 @@ TEST_F(ControllerTest, ArchiveRoundTripOfThreeShows) {
     for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(restored[i], exported[i]);
     EXPECT_EQ(controller->snapshot()->library->size(), 3u);
 
-    // A single-show archive of a show still in the library replaces it.
+    // A single-show archive of a show still in the library, as it is: nothing changes.
     std::ostringstream single;
     ASSERT_TRUE(controller->writeShowArchive(exported[1]["id"], single, &fileName));
     std::string title = exported[1]["showTitle"];
@@ -1195,18 +1255,25 @@ TEST_F(ControllerTest, ImportOfMalformedArchives) {
         Json{{"id", "noscenes"}, {"showTitle", "No scenes"}},
     });
     importText(archive.dump());
-    EXPECT_EQ(watcher->alerts().back(), "Successfully imported 4 archives.");
+    EXPECT_EQ(watcher->alerts().back(),
+              "Imported 4 archives: 3 added, 1 kept as copies under new ids, since their ids belong to other shows.");
     auto markup = stored(Json("markup"));
     EXPECT_EQ(markup["showTitle"], "<script>alert(1)</script> & Co");
     ASSERT_EQ(markup["scenes"].size(), 1u);
     EXPECT_EQ(markup["scenes"][0]["title"], "kept");
-    Json dup = stored(Json("dup"));
-    EXPECT_EQ(dup["showTitle"], "Second");
-    EXPECT_NE(idText(dup["scenes"][0]["id"]), idText(dup["scenes"][1]["id"]));
+    // The same id twice: the first as it came, the second kept apart under a new id.
+    EXPECT_EQ(stored(Json("dup"))["showTitle"], "First");
+    std::optional<Json> second;
+    for (const auto& show : library.loadLibrary()) {
+        if (show["showTitle"] == "Second") second = show;
+    }
+    ASSERT_TRUE(second);
+    EXPECT_NE((*second)["id"], Json("dup"));
+    EXPECT_NE(idText((*second)["scenes"][0]["id"]), idText((*second)["scenes"][1]["id"]));
     EXPECT_TRUE(stored(Json("nested")).is_null());
     EXPECT_EQ(stored(Json("huge"))["scenes"][0]["description"].get<std::string>().size(), MAX_TEXT_BYTES);
     EXPECT_EQ(controller->snapshot()->notice, LONG_TEXTS_CUT_NOTICE);
-    EXPECT_EQ(library.loadLibrary().size(), 3u);
+    EXPECT_EQ(library.loadLibrary().size(), 4u);
 
     std::ostringstream page;
     std::string fileName;

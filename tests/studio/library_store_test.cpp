@@ -11,6 +11,7 @@
 #include "fakes/temp_dir.h"
 #include "platform/base64.h"
 #include "platform/database.h"
+#include "studio/media_check.h"
 #include "studio/records.h"
 
 namespace reelwright::studio {
@@ -59,7 +60,7 @@ Json sampleShow(const std::string& id, double timestamp) {
     show["scenes"].push_back({{"id", 1700000000000}, {"title", "Pilot"}, {"description", "d"}, {"visualPrompt", "v"},
                               {"imageUrl", stillUrl(1)}, {"videoUrl", platform::makeDataUrl("video/mp4", std::string("\0\0\0\x18" "ftypmp42 clip", 17))},
                               {"videoStatus", "completed"}});
-    show["scenes"].push_back({{"id", 1700000000001.5}, {"title", "Address"}, {"imageUrl", "https://cdn.example/s.png"}});
+    show["scenes"].push_back({{"id", 1700000000001.5}, {"title", "Not drawn yet"}, {"imageUrl", ""}});
     show["scenes"].push_back({{"title", "Lost"}, {"id", 1700000000002}, {"imageUrl", PLACEHOLDER_STILL}});
     return show;
 }
@@ -97,13 +98,13 @@ TEST_F(LibraryStoreTest, AShowReadBackIsTheShowSaved) {
     EXPECT_EQ(expanded->dump(), show.dump());
     EXPECT_EQ(store.loadLibrary(MediaForm::Expanded).at(0).dump(), show.dump());
 
-    // Held by reference: the photo, the still and the clip; the address and the placeholder stay inline.
+    // Held by reference: the photo, the still and the clip; no still and the placeholder stay inline.
     Json held = *store.loadShow("abc123xyz");
     auto photo = referencedHash(held["originalImage"].get<std::string>());
     auto still = referencedHash(held["scenes"][0]["imageUrl"].get<std::string>());
     auto clip = referencedHash(held["scenes"][0]["videoUrl"].get<std::string>());
     ASSERT_TRUE(photo && still && clip);
-    EXPECT_EQ(held["scenes"][1]["imageUrl"], "https://cdn.example/s.png");
+    EXPECT_EQ(held["scenes"][1]["imageUrl"], "");
     EXPECT_EQ(held["scenes"][2]["imageUrl"], PLACEHOLDER_STILL);
     EXPECT_EQ(held["showTitle"], show["showTitle"]);
 
@@ -122,6 +123,16 @@ TEST_F(LibraryStoreTest, AShowReadBackIsTheShowSaved) {
     // Saving the show as held (with references) keeps it whole.
     store.saveShow(held);
     EXPECT_EQ(store.loadShow("abc123xyz", MediaForm::Expanded)->dump(), show.dump());
+
+    // An address elsewhere is never kept as a still or a clip: the page loads nothing from elsewhere.
+    Json addressed = show;
+    addressed["scenes"][1]["imageUrl"] = "https://cdn.example/s.png";
+    addressed["scenes"][1]["videoUrl"] = "http://127.0.0.1:19229/x.mp4";
+    store.saveShow(addressed);
+    Json kept = *store.loadShow("abc123xyz", MediaForm::Expanded);
+    EXPECT_EQ(kept["scenes"][1]["imageUrl"], PLACEHOLDER_STILL);
+    EXPECT_FALSE(kept["scenes"][1].contains("videoUrl"));
+    EXPECT_EQ(kept["scenes"][1]["videoError"], CLIP_OUTSIDE_MESSAGE);
 }
 
 TEST_F(LibraryStoreTest, TextThatWouldNotRebuildExactlyStaysInline) {

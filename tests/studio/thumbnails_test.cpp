@@ -105,18 +105,48 @@ TEST_F(StoreRenditions, AStoredStillGetsItsRenditionOnceAndLosesItWithTheStill) 
 
 TEST_F(StoreRenditions, AStillStoredOnItsOwnIsHeldByReferenceWithItsRendition) {
     std::string still = testing::encodedStill(640, 480, 5);
-    std::string reference = store.storeMedia(platform::makeDataUrl("image/png", still));
+    MediaPins::Pin held;
+    std::string reference = store.storeMedia(platform::makeDataUrl("image/png", still), held);
     auto hash = referencedHash(reference);
     ASSERT_TRUE(hash);
     EXPECT_EQ(store.readMedia(*hash)->bytes, still);
-    EXPECT_EQ(store.storeMedia("https://cdn.example/x.png"), "https://cdn.example/x.png");
-    EXPECT_EQ(store.storeMedia(PLACEHOLDER_STILL), PLACEHOLDER_STILL);
+    EXPECT_EQ(store.storeMedia("https://cdn.example/x.png", held), "https://cdn.example/x.png");
+    EXPECT_EQ(store.storeMedia(PLACEHOLDER_STILL, held), PLACEHOLDER_STILL);
     // A show saved with the reference lists the rendition made when the still was stored.
     Json show = showWithStill("c", "unused");
     show["scenes"][0]["imageUrl"] = reference;
     ShowSummary summary = store.saveShow(show);
     EXPECT_TRUE(summary.thumbnailHash);
     EXPECT_EQ(store.loadShow("c", MediaForm::Expanded)->at("scenes")[0]["imageUrl"], platform::makeDataUrl("image/png", still));
+}
+
+// Media are shared by content: a still made again for one show is the medium another show links.
+// Deleting that other show before the new one is stored must not drop the still just handed out.
+TEST_F(StoreRenditions, AStillHandedOutIsPinnedUntilAShowLinksItOrItIsLetGo) {
+    std::string still = testing::encodedStill(320, 240, 9);
+    store.saveShow(showWithStill("other", still));
+    MediaPins::Pin held;
+    std::string reference = store.storeMedia(platform::makeDataUrl("image/png", still), held);
+    auto hash = referencedHash(reference);
+    ASSERT_TRUE(hash);
+    store.deleteShow("other");
+    store.collectMedia(true);
+    ASSERT_TRUE(store.readMedia(*hash)) << "the still was dropped before any show linked it";
+
+    Json show = showWithStill("new", "unused");
+    show["scenes"][0]["imageUrl"] = reference;
+    store.saveShow(show);
+    held.release();
+    store.collectMedia(true);
+    EXPECT_EQ(store.loadShow("new", MediaForm::Expanded)->at("scenes")[0]["imageUrl"], platform::makeDataUrl("image/png", still));
+
+    // Let go without a show: the next collection drops it.
+    MediaPins::Pin dropped;
+    auto lone = referencedHash(store.storeMedia(platform::makeDataUrl("image/png", testing::encodedStill(64, 48, 3)), dropped));
+    ASSERT_TRUE(lone);
+    dropped.release();
+    store.collectMedia();
+    EXPECT_FALSE(store.readMedia(*lone));
 }
 
 TEST_F(StoreRenditions, AnOlderLibraryGetsItsRenditionsLater) {

@@ -1,17 +1,26 @@
 // The one door to the studio API: bearer-authenticated calls, the event stream, and the snapshot store.
 import { useEffect, useState } from "preact/hooks";
 import { splitToken } from "./lib/token";
+import { signedPath } from "./lib/path_signature";
 import { applyLibraryMessage, type LibraryMessage, type LibraryState } from "./lib/library_listing";
 import { applyShowMessage, type ShowMessage, type ShowState } from "./lib/show_changes";
 import { publishEpisode } from "./lib/episodes";
 import type { Snapshot, ViewAction, SceneId } from "./types";
 
 let token: string | null = null;
+// Session storage belongs to this origin (port included) and this tab: a reload finds the token
+// there, and no other server on the machine can read it, as it could a cookie.
+const TOKEN_KEY = "reelwright-token";
 
-// Reads the token once and removes it from the address bar; the page keeps it only in memory.
+// Reads the token once and removes it from the address bar; the page keeps it itself.
 export function adoptTokenFromAddress(): void {
   const { token: found, search } = splitToken(window.location.search);
-  if (found) token = found;
+  try {
+    if (found) window.sessionStorage.setItem(TOKEN_KEY, found);
+    token = found ?? window.sessionStorage.getItem(TOKEN_KEY);
+  } catch {
+    token = found;
+  }
   if (found !== null || window.location.search.includes("token=")) {
     const url = window.location.pathname + search + window.location.hash;
     window.history.replaceState(window.history.state, "", url);
@@ -32,7 +41,7 @@ async function request(method: string, path: string, body?: unknown): Promise<un
       method,
       headers,
       body: body === undefined ? undefined : raw ? body : JSON.stringify(body),
-      credentials: "same-origin",
+      credentials: "omit",
     });
   } catch {
     throw new ApiError("The studio is not answering.");
@@ -88,13 +97,24 @@ export const ops = {
   undo: () => operate("/api/undo", {}),
 };
 
-// Download links carry no token: the cookie set at first load authenticates them. The id goes as
-// JSON, so the show 5 and the show "5" stay apart.
+// The address of something the browser loads by itself, signed (see path_signature.ts). Only the
+// studio's own paths are signed; anything else (data: of a captured frame) goes as it is.
+export function signed(path: string): string {
+  return token && path.startsWith("/") && !path.startsWith("//") ? signedPath(token, path) : path;
+}
+
+// A still or clip of a show: the studio's own media are signed, data: URLs pass, and any other
+// address is the page's policy to refuse.
+export function mediaSrc(url: string): string {
+  return url.startsWith("/media/") ? signed(url) : url;
+}
+
+// The id goes as JSON, so the show 5 and the show "5" stay apart.
 const idSegment = (id: string | number) => encodeURIComponent(JSON.stringify(id));
 export const downloads = {
-  showArchive: (id: string | number) => `/download/show/${idSegment(id)}`,
-  broadcastPage: (id: string | number) => `/download/broadcast/${idSegment(id)}`,
-  library: () => "/download/library",
+  showArchive: (id: string | number) => signed(`/download/show/${idSegment(id)}`),
+  broadcastPage: (id: string | number) => signed(`/download/broadcast/${idSegment(id)}`),
+  library: () => signed("/download/library"),
 };
 
 // Snapshot store: the newest snapshot wins; an older one arriving late is ignored. Snapshots on
@@ -196,7 +216,7 @@ export function connect(): void {
 }
 
 function openEvents(): void {
-  const source = new EventSource("/api/events", { withCredentials: true });
+  const source = new EventSource(signed("/api/events"));
   source.addEventListener("snapshot", (event) => {
     try {
       publishSnapshot(JSON.parse((event as MessageEvent<string>).data) as Snapshot);

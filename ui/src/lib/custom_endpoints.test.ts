@@ -5,7 +5,9 @@ import {
   customProviderId,
   EMPTY_FORM,
   endpointTestUrl,
+  endpointProblem,
   formMissingRequired,
+  NO_ADDRESS_PROBLEM,
   providerFromForm,
   removeProvider,
   stripTrailingSlashes,
@@ -64,8 +66,23 @@ describe("Add Provider", () => {
     [{ name: "A", baseUrl: "", modelId: "m" }, true],
     [{ name: "A", baseUrl: "http://a", modelId: "" }, true],
     [{ name: " ", baseUrl: " ", modelId: " " }, false],
+    // Stored without its slashes, "/" would be an endpoint without an address.
+    [{ name: "A", baseUrl: "/", modelId: "m" }, true],
+    [{ name: "A", baseUrl: "///", modelId: "m" }, true],
   ])("%j missing: %s", (fields, missing) => {
     expect(formMissingRequired(form(fields))).toBe(missing);
+  });
+
+  it.each<[unknown, string | null]>([
+    ["http://a/v1", null],
+    ["", NO_ADDRESS_PROBLEM],
+    ["   ", NO_ADDRESS_PROBLEM],
+    [undefined, NO_ADDRESS_PROBLEM],
+    [null, NO_ADDRESS_PROBLEM],
+    [5, NO_ADDRESS_PROBLEM],
+    [["http://a"], NO_ADDRESS_PROBLEM],
+  ])("a stored base URL of %j: %s", (baseUrl, problem) => {
+    expect(endpointProblem({ baseUrl })).toBe(problem);
   });
 
   it("builds the full entry in the documented shape", () => {

@@ -43,9 +43,19 @@ export const EMPTY_FORM: EndpointForm = {
 export const REQUIRED_NOTICE = "Name, base URL and model ID are required.";
 export const NO_BASE_URL_NOTICE = "Enter a base URL first.";
 
-// Texts are not trimmed: a field of spaces counts as filled.
+// Texts are not trimmed: a field of spaces counts as filled. A base URL of slashes only is stored
+// as "" and counts as missing.
 export function formMissingRequired(form: EndpointForm): boolean {
-  return form.name === "" || form.baseUrl === "" || form.modelId === "";
+  return form.name === "" || stripTrailingSlashes(form.baseUrl) === "" || form.modelId === "";
+}
+
+export const NO_ADDRESS_PROBLEM = "Not ready: no base URL, so its models are never used.";
+
+// Why a stored endpoint is not used, or null. The studio routes nothing to an endpoint without an
+// address: its key and the photo would otherwise go to another service's host.
+export function endpointProblem(provider: { baseUrl?: unknown }): string | null {
+  const url = provider.baseUrl;
+  return typeof url === "string" && url.trim() !== "" ? null : NO_ADDRESS_PROBLEM;
 }
 
 export function providerFromForm(form: EndpointForm, random: () => number = Math.random): CustomProvider {

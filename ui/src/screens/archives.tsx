@@ -1,6 +1,6 @@
 // The library as a grid of cards, with import, export and the door to the Retro TV.
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
-import { downloads, ops } from "../api";
+import { downloads, mediaSrc, ops } from "../api";
 import { splitCopySuffix } from "../lib/card_title";
 import { createPortal } from "preact/compat";
 import { EpisodeExport } from "./episode_export";
@@ -179,7 +179,7 @@ function ShowCard({ show }: { show: LibraryEntry }) {
       <div class="relative aspect-[4/3] overflow-hidden bg-black" onClick={open} data-testid="card-thumbnail">
         {show.thumbnailUrl ? (
           <img
-            src={show.thumbnailUrl}
+            src={mediaSrc(show.thumbnailUrl)}
             alt={show.showTitle}
             loading="lazy"
             decoding="async"

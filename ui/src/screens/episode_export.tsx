@@ -1,7 +1,7 @@
 // "Export Episode": renders the show into one video file on the studio, with the render's progress,
 // a Cancel button, and the finished file saved through the same download path as the other exports.
 import { useRef, useState } from "preact/hooks";
-import { query } from "../api";
+import { query, signed } from "../api";
 import { useDialogFocus } from "../lib/dialog_focus";
 import {
   clampSeconds,
@@ -115,11 +115,11 @@ export function EpisodeExport({ showId, showTitle, onClose }: Props) {
           )}
           {render?.state === "done" && render.download && (
             <>
-              <a href={render.download} download class={`${action} bg-white text-black`} data-testid="episode-download">
+              <a href={signed(render.download)} download class={`${action} bg-white text-black`} data-testid="episode-download">
                 Download .{render.format.toUpperCase()}
               </a>
               {render.captions && (
-                <a href={render.captions} download class={`${action} bg-rule text-white`}>
+                <a href={signed(render.captions)} download class={`${action} bg-rule text-white`}>
                   Captions .VTT
                 </a>
               )}

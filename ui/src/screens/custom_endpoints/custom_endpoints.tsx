@@ -6,6 +6,7 @@ import {
   addedNotice,
   clearedForm,
   EMPTY_FORM,
+  endpointProblem,
   formMissingRequired,
   NO_BASE_URL_NOTICE,
   providerFromForm,
@@ -44,7 +45,7 @@ export function CustomEndpoints({ providers, onChange, notice, setNotice }: Prop
   const text = (field: keyof EndpointForm) => (e: Event) => set({ [field]: (e.currentTarget as HTMLInputElement).value });
 
   const test = async () => {
-    if (form.baseUrl === "") {
+    if (stripTrailingSlashes(form.baseUrl) === "") {
       setNotice(NO_BASE_URL_NOTICE);
       return;
     }
@@ -59,7 +60,7 @@ export function CustomEndpoints({ providers, onChange, notice, setNotice }: Prop
   };
 
   const listModels = async () => {
-    if (form.baseUrl === "") {
+    if (stripTrailingSlashes(form.baseUrl) === "") {
       setNotice(NO_BASE_URL_NOTICE);
       return;
     }
@@ -95,7 +96,12 @@ export function CustomEndpoints({ providers, onChange, notice, setNotice }: Prop
             <div key={p.id} class="flex items-center gap-4 border-2 border-rule bg-black/40 p-3" data-provider-id={p.id}>
               <div class="min-w-0 flex-1">
                 <div class="truncate text-xs font-black text-white uppercase">{p.name}</div>
-                <div class="truncate font-mono text-[10px] text-muted">{p.baseUrl}</div>
+                <div class="truncate font-mono text-[10px] text-muted">{typeof p.baseUrl === "string" ? p.baseUrl : ""}</div>
+                {endpointProblem(p) && (
+                  <div class="font-mono text-[10px] text-danger-soft" data-testid="cc-custom-problem">
+                    {endpointProblem(p)}
+                  </div>
+                )}
                 <div class="truncate font-mono text-[10px] text-faint">
                   {(Array.isArray(p.models) ? p.models : []).map((m) => m.id).join(", ")}
                 </div>

@@ -1,4 +1,5 @@
 // The picture tube: picture or static, the channel title, captions, the on-screen display and the glass.
+import { mediaSrc } from "../../api";
 import { pictureOf, type ScreenContent, type TvState } from "../../lib/retro_tv";
 import type { Scene } from "../../types";
 
@@ -26,7 +27,7 @@ export function TvScreen({ tv, content, scene, showTitle }: Props) {
           {picture.kind === "video" && (
             <video
               key={picture.url}
-              src={picture.url}
+              src={mediaSrc(picture.url)}
               autoPlay
               muted
               loop
@@ -36,7 +37,7 @@ export function TvScreen({ tv, content, scene, showTitle }: Props) {
             />
           )}
           {picture.kind === "image" && (
-            <img src={picture.url} alt="TV Content" data-testid="tv-image" class="absolute inset-0 h-full w-full object-cover" />
+            <img src={mediaSrc(picture.url)} alt="TV Content" data-testid="tv-image" class="absolute inset-0 h-full w-full object-cover" />
           )}
           {tv.titleVisible && (
             <div

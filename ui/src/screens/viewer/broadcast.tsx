@@ -1,4 +1,5 @@
 // Broadcast mode: the show full window, fading between scenes, with its caption and progress fill.
+import { mediaSrc } from "../../api";
 import type { Scene } from "../../types";
 import { broadcastSceneLine } from "../../lib/scene_controls";
 import { useDialogFocus } from "../../lib/dialog_focus";
@@ -36,10 +37,10 @@ export function Broadcast({ showTitle, scenes, index, playing, step, onClose, on
             data-current={isCurrent ? "true" : "false"}
           >
             {scene.videoUrl ? (
-              <video src={scene.videoUrl} muted loop autoplay playsInline class="h-full w-full object-cover" />
+              <video src={mediaSrc(scene.videoUrl)} muted loop autoplay playsInline class="h-full w-full object-cover" />
             ) : scene.imageUrl ? (
               <img
-                src={scene.imageUrl}
+                src={mediaSrc(scene.imageUrl)}
                 alt={scene.title ?? ""}
                 decoding="async"
                 class="h-full w-full object-contain transition-transform duration-[20000ms] ease-linear"

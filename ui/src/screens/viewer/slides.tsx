@@ -1,5 +1,5 @@
 // The 4:3 screen of the studio view: status overlay, one slide per scene with its caption, and the arrows.
-import { ops } from "../../api";
+import { mediaSrc, ops } from "../../api";
 import { captionStatus, clipButton, reshootButton } from "../../lib/scene_controls";
 import type { Scene, SceneId } from "../../types";
 
@@ -89,9 +89,9 @@ function Slide({
       data-scene-id={String(scene.id)}
     >
       {scene.videoUrl ? (
-        <video src={scene.videoUrl} muted loop autoplay playsInline class="h-full w-full object-cover" data-testid="slide-video" />
+        <video src={mediaSrc(scene.videoUrl)} muted loop autoplay playsInline class="h-full w-full object-cover" data-testid="slide-video" />
       ) : scene.imageUrl ? (
-        <img src={scene.imageUrl} alt={scene.title ?? ""} decoding="async" class="h-full w-full object-cover" />
+        <img src={mediaSrc(scene.imageUrl)} alt={scene.title ?? ""} decoding="async" class="h-full w-full object-cover" />
       ) : null}
 
       <div class="absolute inset-x-0 bottom-0 flex flex-col gap-4 border-t-2 border-accent bg-black/80 p-8 md:flex-row md:items-end md:justify-between">
