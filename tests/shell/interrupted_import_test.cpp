@@ -78,11 +78,12 @@ TEST(InterruptedImport, AnImportKilledPartWayIsToldAtTheNextStart) {
     ASSERT_GE(listed, 2u);
     ASSERT_LT(listed, TOTAL) << "the import ended before the kill; the archive is too small for this machine";
 
-    StudioApp app(data);
-    ApiServer server(app.backend(), {.port = 0, .token = "t0k3n", .resources = {}});
-    server.start();
-    app.start(server.origin());
     {
+        // Gone before the next start: one studio per data folder.
+        StudioApp app(data);
+        ApiServer server(app.backend(), {.port = 0, .token = "t0k3n", .resources = {}});
+        server.start();
+        app.start(server.origin());
         StudioClient studio(server.port(), "t0k3n");
         Json started = studio.snapshot();
         const std::size_t stored = started["library"].size();
@@ -94,9 +95,9 @@ TEST(InterruptedImport, AnImportKilledPartWayIsToldAtTheNextStart) {
         for (const auto& entry : std::filesystem::directory_iterator(data)) {
             EXPECT_NE(entry.path().extension(), ".part") << "the cut-short upload is swept: " << entry.path();
         }
+        server.stop();
+        app.stop();
     }
-    server.stop();
-    app.stop();
 
     // Told once: the next start has nothing to say.
     StudioApp again(data);
