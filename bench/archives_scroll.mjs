@@ -44,6 +44,14 @@ try {
     });
   }
   await studio.waitFor((s) => s.library.length === SHOWS, { what: 'the library' });
+  // Renditions are made in the background after each import: the grid is measured once every
+  // show lists its rendition rather than its full still.
+  const fullStill = new Map();
+  for (const show of (await studio.snapshot()).library) {
+    fullStill.set(show.id, (await studio.call('GET', `/api/shows/${encodeURIComponent(JSON.stringify(show.id))}`)).scenes[0].imageUrl);
+  }
+  await studio.waitFor((s) => s.library.every((show) => show.thumbnailUrl && show.thumbnailUrl !== fullStill.get(show.id)),
+    { timeoutMs: 1800000, what: 'every rendition' });
 
   // One scroll from the top to the last show; the first pass fetches the renditions, the later
   // ones scroll the same grid again from the browser's cache.
@@ -85,12 +93,11 @@ try {
   for (let pass = 0; pass < PASSES; pass += 1) passes.push(await scrollOnce());
   const first = passes[0];
   const shares = passes.map((p) => dropShare(p.intervals).share);
-  const median = [...shares].sort((x, y) => x - y)[Math.floor(shares.length / 2)];
-  const frames = passes.reduce((sum, p) => sum + p.intervals.length, 0);
-  const over = passes.reduce((sum, p) => sum + p.intervals.filter((ms) => ms > FRAME_BUDGET_MS).length, 0);
+  const over = first.intervals.filter((ms) => ms > FRAME_BUDGET_MS).length;
   const mb = (bytes) => `${(bytes / 1e6).toFixed(1)} MB`;
-  console.log(`  5. Archives grid, scrolling ${SHOWS} shows in Chromium: ${median.toFixed(1)} % of frames dropped, median of ${PASSES} passes (${shares.map((x) => `${x.toFixed(1)} %`).join(', ')}; the first fetches the renditions)   [target < 5 %]`);
-  console.log(`     (intervals read over ${FRAME_BUDGET_MS} ms, timer steps included: ${((100 * over) / frames).toFixed(1)} % of ${frames})`);
+  // The first pass is what a user meets: every rendition comes from the studio, none from the cache.
+  console.log(`  5. Archives grid, scrolling ${SHOWS} shows in Chromium, first (cold) pass: ${shares[0].toFixed(1)} % of frames dropped   [target < 5 %]`);
+  console.log(`     later passes, renditions from the browser's cache: ${shares.slice(1).map((x) => `${x.toFixed(1)} %`).join(', ')}; first pass intervals read over ${FRAME_BUDGET_MS} ms, timer steps included: ${((100 * over) / first.intervals.length).toFixed(1)} % of ${first.intervals.length}`);
   console.log(`     downloaded while scrolling: ${mb(first.bytes)} (the full stills: ${mb(stillBytes)}); at most ${Math.max(...passes.map((p) => p.most))} cards in the page; last show reached: ${passes.every((p) => p.lastShown)}   [target < 20 MB]`);
 } finally {
   await browser.close().catch(() => {});

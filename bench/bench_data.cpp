@@ -4,6 +4,10 @@
 #include <cstring>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
+
+#include <vips/vips.h>
+#include <zlib.h>
 
 #include "platform/base64.h"
 #include "platform/key_value_store.h"
@@ -35,6 +39,60 @@ std::string ByteSource::bytes(std::size_t size, std::string_view magic) {
 
 std::string pngDataUrl(ByteSource& source, std::size_t bytes) {
     return "data:image/png;base64," + platform::base64Encode(source.bytes(bytes, "\x89PNG\r\n\x1a\n"));
+}
+
+std::string realStill(int width, int height, const std::string& format, int grainBits) {
+    if (VIPS_INIT("reelwright-bench") != 0) return {};
+    std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * height * 3);
+    std::uint64_t noise = 1;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            noise = noise * 6364136223846793005ull + 1442695040888963407ull;
+            unsigned char grain = grainBits == 0 ? 0 : static_cast<unsigned char>(noise >> (64 - grainBits));
+            unsigned char* p = &pixels[(static_cast<std::size_t>(y) * width + x) * 3];
+            p[0] = static_cast<unsigned char>(x * 255 / width) ^ grain;
+            p[1] = static_cast<unsigned char>(y * 255 / height) + grain;
+            p[2] = static_cast<unsigned char>(((x / 64 + y / 64) % 2) * 120 + grain);
+        }
+    }
+    VipsImage* image = vips_image_new_from_memory(pixels.data(), pixels.size(), width, height, 3, VIPS_FORMAT_UCHAR);
+    if (image == nullptr) return {};
+    void* buffer = nullptr;
+    std::size_t length = 0;
+    int failed = format == "jpeg" ? vips_jpegsave_buffer(image, &buffer, &length, "Q", 90, nullptr)
+                                  : vips_pngsave_buffer(image, &buffer, &length, nullptr);
+    g_object_unref(image);
+    if (failed != 0) return {};
+    std::string out(static_cast<const char*>(buffer), length);
+    g_free(buffer);
+    return out;
+}
+
+namespace {
+
+void appendBigEndian(std::string& out, std::uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((value >> shift) & 0xFF));
+}
+
+}  // namespace
+
+std::string distinctStill(const std::string& still, std::uint64_t n) {
+    const std::string text = "Comment\0still " + std::to_string(n);
+    if (still.rfind("\xff\xd8", 0) == 0) {
+        // A COM segment right after the start of image.
+        std::string segment = "\xff\xfe";
+        segment.push_back(static_cast<char>(((text.size() + 2) >> 8) & 0xFF));
+        segment.push_back(static_cast<char>((text.size() + 2) & 0xFF));
+        return still.substr(0, 2) + segment + text + still.substr(2);
+    }
+    // A tEXt chunk right after IHDR (8 bytes of signature, then 25 of IHDR).
+    std::string chunk;
+    appendBigEndian(chunk, static_cast<std::uint32_t>(text.size()));
+    const std::string typed = "tEXt" + text;
+    chunk += typed;
+    appendBigEndian(chunk, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(typed.data()),
+                                                            static_cast<uInt>(typed.size()))));
+    return still.substr(0, 33) + chunk + still.substr(33);
 }
 
 std::string showKey(int index) {
@@ -81,9 +139,23 @@ Json makeShow(int index, const BenchSizes& sizes, ByteSource& source) {
     show["setting"] = prose(1);
     show["id"] = showKey(index);
     show["timestamp"] = created;
-    show["originalImage"] = platform::base64Encode(source.bytes(sizes.mediaBytes, "\xff\xd8\xff\xe0"));
     Json scenes = Json::array();
-    for (int i = 0; i < sizes.stillsPerShow; ++i) scenes.push_back(scene(created + i, i, pngDataUrl(source, sizes.mediaBytes)));
+    if (sizes.realStills) {
+        // Stills as the offline runtime draws them (PNG) and as a provider returns them (JPEG), by turns.
+        static const std::string drawn = realStill(1024, 768, "png", 0);
+        static const std::string photographic = realStill(1024, 768, "jpeg", 2);
+        const bool jpeg = index % 2 == 1;
+        const std::uint64_t n = static_cast<std::uint64_t>(index) * 16;
+        show["originalImage"] = platform::base64Encode(distinctStill(photographic, n));
+        for (int i = 0; i < sizes.stillsPerShow; ++i) {
+            scenes.push_back(scene(created + i, i,
+                                   platform::makeDataUrl(jpeg ? "image/jpeg" : "image/png",
+                                                         distinctStill(jpeg ? photographic : drawn, n + 8 + i))));
+        }
+    } else {
+        show["originalImage"] = platform::base64Encode(source.bytes(sizes.mediaBytes, "\xff\xd8\xff\xe0"));
+        for (int i = 0; i < sizes.stillsPerShow; ++i) scenes.push_back(scene(created + i, i, pngDataUrl(source, sizes.mediaBytes)));
+    }
     show["scenes"] = std::move(scenes);
     show["entities"] = Json::array({entity("c1", "Marty", "CHARACTER"), entity("c2", "Dana", "CHARACTER"),
                                     entity("o1", "The Couch", "OBJECT"), entity("l1", "Apartment 4B", "LOCATION"),

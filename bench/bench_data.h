@@ -21,6 +21,10 @@ struct BenchSizes {
     // (an edit, a listing and a start never read media; the export is a ratio to a raw read).
     int scaleLibrary = 1000;
     std::size_t scaleMediaBytes = 160 * 1024;
+    // Photos and stills that decode, of the size the runtime and providers return (1024 x 768),
+    // each distinct; else random bytes of mediaBytes behind a media signature.
+    bool realStills = false;
+    int realLibrary = 200;  // the import-vs-export library
 };
 
 // splitmix64: fast, and the same bytes on every run.
@@ -36,6 +40,13 @@ private:
 };
 
 std::string pngDataUrl(ByteSource& source, std::size_t bytes);
+
+// A decodable width x height still, "png" or "jpeg", with a grain of grainBits (0: a flat drawing,
+// as the offline runtime draws; 4: a photograph's grain); empty when the image library fails.
+std::string realStill(int width, int height, const std::string& format = "png", int grainBits = 4);
+// The still made distinct by a comment naming n (a PNG text chunk, a JPEG comment): another
+// medium to the store, the same decoding work.
+std::string distinctStill(const std::string& still, std::uint64_t n);
 
 // A produced show: bible, six entities, a photo and its stills as data URLs, all media distinct.
 Json makeShow(int index, const BenchSizes& sizes, ByteSource& source);

@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <iostream>
@@ -28,6 +29,7 @@ namespace {
 constexpr const char* USAGE =
     "usage: reelwright_bench [--quick] [--no-export] [--benchmark_* flags]\n"
     "  --quick      a small library and reply, to check the program runs\n"
+    "  --real-archive FILE N   write a library archive of N shows of real stills and stop\n"
     "  --no-export  skip the export and import memory measurements (they run child processes)\n";
 
 template <typename Body>
@@ -197,6 +199,30 @@ void printImportGoal(const std::filesystem::path& folder, const BenchSizes& size
               target);
 }
 
+// Goal 8: a library of real stills comes back from its archive about as fast as it went out.
+void printImportExportGoal(const std::filesystem::path& folder, const BenchSizes& sizes) {
+    BenchSizes real = sizes;
+    real.realStills = true;
+    const std::string label = "8. import vs export of the same library, " + std::to_string(sizes.realLibrary) +
+                              " shows of 1024 x 768 PNG stills, time";
+    const std::string target = "<= 3 : 1";
+    auto archive = folder / "import-real.json";
+    writeArchiveFile(archive, sizes.realLibrary, real, 40);
+    std::string error;
+    auto measure = measureImport(archive, folder / "imported-real", error);
+    std::filesystem::remove_all(folder / "imported-real");
+    if (!measure) {
+        printGoal(label, "not measured (" + error + ")", target);
+        return;
+    }
+    printGoal(label,
+              ratioText(measure->seconds, measure->exportSeconds) + " (" + secondsText(measure->seconds) + " vs " +
+                  secondsText(measure->exportSeconds) + " for " + bytesText(static_cast<double>(measure->archiveBytes)) +
+                  "; every rendition made after " + secondsText(measure->settledSeconds) + "; peak memory " +
+                  bytesText(growthBytes(*measure)) + ")",
+              target);
+}
+
 // One row per goal of a library that costs what one show costs, each with its target.
 void printGoals(const CollectingReporter& results, const BenchSizes& sizes, const studio::LibraryStore& many,
                 const std::filesystem::path& folder) {
@@ -204,15 +230,23 @@ void printGoals(const CollectingReporter& results, const BenchSizes& sizes, cons
     const std::filesystem::path binary = REELWRIGHT_BIN;
     std::cout << "\nGoals (" << count << " shows beside 1; media " << bytesText(static_cast<double>(sizes.scaleMediaBytes))
               << " each)\n";
-    if (auto a = results.seconds("edit_publish_many"), b = results.seconds("edit_publish_one"); a && b) {
-        printGoal("1. edit: save one show and publish the listing, " + count + " shows vs 1",
-                  ratioText(*a, *b) + " (" + secondsText(*a) + " vs " + secondsText(*b) + ")", "<= 1.5 : 1");
-    }
     std::string error;
-    if (auto bytes = measureEditEventBytes(binary, folder / "many", showKey(sizes.scaleLibrary / 2), error)) {
-        printGoal("2. event stream bytes for one edit at " + count + " shows", bytesText(static_cast<double>(*bytes)), "<= 32 KB");
+    // Through the studio's API, its controller and the event stream, as the page edits.
+    auto editMany = measureHttpEdits(binary, folder / "many", showKey(sizes.scaleLibrary / 2), 21, error);
+    auto editOne = editMany ? measureHttpEdits(binary, folder / "one", showKey(0), 21, error) : std::nullopt;
+    if (editMany && editOne) {
+        printGoal("1. edit through the studio API until its event reaches the page, " + count + " shows vs 1",
+                  ratioText(editMany->medianSeconds, editOne->medianSeconds) + " (" + secondsText(editMany->medianSeconds) +
+                      " vs " + secondsText(editOne->medianSeconds) + ", median of 21)",
+                  "<= 1.5 : 1");
+        printGoal("2. event stream bytes for one edit at " + count + " shows", bytesText(static_cast<double>(editMany->bytes)),
+                  "<= 32 KB");
     } else {
-        printGoal("2. event stream bytes for one edit", "not measured (" + error + ")", "<= 32 KB");
+        printGoal("1. edit through the studio API", "not measured (" + error + ")", "<= 1.5 : 1");
+    }
+    if (auto a = results.seconds("edit_publish_many"), b = results.seconds("edit_publish_one"); a && b) {
+        std::cout << "     (the store and listing alone: " << ratioText(*a, *b) << ", " << secondsText(*a) << " vs "
+                  << secondsText(*b) << ")\n";
     }
     auto full = measureStart(binary, folder / "many", static_cast<std::size_t>(sizes.scaleLibrary), 5, error);
     auto empty = full ? measureStart(binary, folder / "empty", 0, 5, error) : std::nullopt;
@@ -247,11 +281,19 @@ void printGoals(const CollectingReporter& results, const BenchSizes& sizes, cons
                   secondsText(speed.rawSeconds) + " for " + bytesText(speed.mediaBytes) + ")",
               "<= 3 : 1 (speed >= 1/3 of the raw read)");
     printImportGoal(folder, sizes);
+    printImportExportGoal(folder, sizes);
 }
 
 int runBenchmarks(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], EXPORT_CHILD_FLAG) == 0) return runExportChild(argv[2], argv[3]);
     if (argc == 4 && std::strcmp(argv[1], IMPORT_CHILD_FLAG) == 0) return runImportChild(argv[2], argv[3]);
+    if (argc == 4 && std::strcmp(argv[1], REAL_ARCHIVE_FLAG) == 0) {
+        // For a profiler: the goal-8 archive alone, to import with --import-child.
+        BenchSizes real;
+        real.realStills = true;
+        writeArchiveFile(argv[2], std::atoi(argv[3]), real, 40);
+        return 0;
+    }
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0) {
             std::cout << USAGE;
@@ -270,6 +312,7 @@ int runBenchmarks(int argc, char** argv) {
             sizes.replyBytes = 128 * 1024;
             sizes.scaleLibrary = 100;
             sizes.scaleMediaBytes = 16 * 1024;
+            sizes.realLibrary = 20;
         } else if (arg == "--no-export") {
             exportMemory = false;
         } else {

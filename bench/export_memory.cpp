@@ -71,14 +71,18 @@ bool resetPeak() {
 std::string formatMeasure(const ExportMeasure& measure) {
     return "baseline_kb=" + std::to_string(measure.baselineKb) + " peak_kb=" + std::to_string(measure.peakKb) +
            " archive_bytes=" + std::to_string(measure.archiveBytes) + " sha256=" + measure.archiveSha256 +
-           " seconds=" + std::to_string(measure.seconds);
+           " seconds=" + std::to_string(measure.seconds) + " settled_seconds=" + std::to_string(measure.settledSeconds) +
+           " export_seconds=" + std::to_string(measure.exportSeconds);
 }
 
 std::optional<ExportMeasure> parseMeasure(const std::string& line) {
     ExportMeasure measure;
     char hash[65] = {0};
-    if (std::sscanf(line.c_str(), "baseline_kb=%ld peak_kb=%ld archive_bytes=%" SCNuMAX " sha256=%64[0-9a-f] seconds=%lf",
-                    &measure.baselineKb, &measure.peakKb, &measure.archiveBytes, hash, &measure.seconds) != 5) {
+    if (std::sscanf(line.c_str(),
+                    "baseline_kb=%ld peak_kb=%ld archive_bytes=%" SCNuMAX
+                    " sha256=%64[0-9a-f] seconds=%lf settled_seconds=%lf export_seconds=%lf",
+                    &measure.baselineKb, &measure.peakKb, &measure.archiveBytes, hash, &measure.seconds,
+                    &measure.settledSeconds, &measure.exportSeconds) != 7) {
         return std::nullopt;
     }
     measure.archiveSha256 = hash;

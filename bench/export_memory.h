@@ -48,6 +48,9 @@ struct ExportMeasure {
     std::uintmax_t archiveBytes = 0;
     std::string archiveSha256;
     double seconds = 0;  // wall time of the work measured, when the child reports it
+    // An import only: until every rendition is made, and the export of the library it made.
+    double settledSeconds = 0;
+    double exportSeconds = 0;
     long growthKb() const { return peakKb > baselineKb ? peakKb - baselineKb : 0; }
 };
 

@@ -1,6 +1,7 @@
 #include "import_memory.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -42,16 +43,35 @@ int runImportChild(const std::filesystem::path& archive, const std::filesystem::
         runtime::JobsPlane jobs;
         studio::StudioController controller({*http, clock, random, jobs, *store, "http://127.0.0.1"});
         std::mutex mutex;
+        std::condition_variable told;
         std::string alert;
         auto subscription = controller.subscribe({}, [&](const std::string& message) {
             std::lock_guard lock(mutex);
             alert = message;
+            told.notify_all();
         });
+        const auto since = [](std::chrono::steady_clock::time_point start) {
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        };
         measure.baselineKb = baselineKb();
         const auto started = std::chrono::steady_clock::now();
         controller.importArchiveFile(archive);
+        {
+            // What the user waits for: the import's alert; renditions follow in the background.
+            std::unique_lock lock(mutex);
+            told.wait(lock, [&] { return !alert.empty(); });
+            measure.seconds = since(started);
+        }
         controller.waitIdle();
-        measure.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        measure.settledSeconds = since(started);
+        {
+            CountingBuffer sink;
+            std::ostream out(&sink);
+            const auto exportStarted = std::chrono::steady_clock::now();
+            controller.writeLibraryArchive(out);
+            out.flush();
+            measure.exportSeconds = since(exportStarted);
+        }
         measure.peakKb = readMemoryStatus().peakKb;
         std::lock_guard lock(mutex);
         if (alert.rfind("Successfully imported ", 0) != 0) {

@@ -14,6 +14,8 @@ namespace reelwright::bench {
 // Child side: `reelwright_bench --import-child <archive> <dataDir>` imports the archive (which
 // the import removes) into an empty library there and prints one measure line.
 inline constexpr const char* IMPORT_CHILD_FLAG = "--import-child";
+// `reelwright_bench --real-archive <file> <shows>` writes the archive of real stills goal 8 imports.
+inline constexpr const char* REAL_ARCHIVE_FLAG = "--real-archive";
 int runImportChild(const std::filesystem::path& archive, const std::filesystem::path& dataDir);
 
 // Writes a library archive of `shows` made shows to `file`, one show at a time.

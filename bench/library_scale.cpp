@@ -10,7 +10,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <string_view>
 #include <fstream>
 #include <mutex>
 #include <ostream>
@@ -129,31 +132,6 @@ private:
 
 httplib::Headers bearer(const Address& address) { return {{"Authorization", "Bearer " + address.token}}; }
 
-std::string realStill(int width, int height) {
-    std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * height * 3);
-    std::uint64_t noise = 1;
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            noise = noise * 6364136223846793005ull + 1442695040888963407ull;
-            unsigned char grain = static_cast<unsigned char>(noise >> 60);
-            unsigned char* p = &pixels[(static_cast<std::size_t>(y) * width + x) * 3];
-            p[0] = static_cast<unsigned char>(x * 255 / width) ^ grain;
-            p[1] = static_cast<unsigned char>(y * 255 / height) + grain;
-            p[2] = static_cast<unsigned char>(((x / 64 + y / 64) % 2) * 120 + grain);
-        }
-    }
-    VipsImage* image = vips_image_new_from_memory(pixels.data(), pixels.size(), width, height, 3, VIPS_FORMAT_UCHAR);
-    if (image == nullptr) return {};
-    void* buffer = nullptr;
-    std::size_t length = 0;
-    int failed = vips_pngsave_buffer(image, &buffer, &length, nullptr);
-    g_object_unref(image);
-    if (failed != 0) return {};
-    std::string out(static_cast<const char*>(buffer), length);
-    g_free(buffer);
-    return out;
-}
-
 }  // namespace
 
 void registerEditPublish(const std::string& suffix, const studio::LibraryStore& store, int shows) {
@@ -239,66 +217,99 @@ std::optional<StartMeasure> measureStart(const std::filesystem::path& binary, co
     return StartMeasure{times[times.size() / 2], *std::max_element(peaks.begin(), peaks.end())};
 }
 
-std::optional<std::size_t> measureEditEventBytes(const std::filesystem::path& binary,
-                                                 const std::filesystem::path& dataDir, const std::string& showId,
-                                                 std::string& error) {
+std::optional<EditMeasure> measureHttpEdits(const std::filesystem::path& binary, const std::filesystem::path& dataDir,
+                                            const std::string& showId, int edits, std::string& error) {
     ServeProcess serve(binary, dataDir);
     auto address = serve.address(error);
     if (!address) return std::nullopt;
     std::mutex mutex;
+    std::condition_variable arrived;
     std::string received;
     std::atomic<bool> stop{false};
     std::thread reader([&] {
         httplib::Client client("127.0.0.1", address->port);
         client.set_read_timeout(120, 0);
         client.Get("/api/events", bearer(*address), [&](const char* data, std::size_t length) {
-            std::lock_guard lock(mutex);
-            received.append(data, length);
+            {
+                std::lock_guard lock(mutex);
+                received.append(data, length);
+            }
+            arrived.notify_all();
             return !stop.load();
         });
     });
-    const auto text = [&] {
-        std::lock_guard lock(mutex);
-        return received;
+    // Waits (at most a minute) until the stream, from byte `from` on, holds what done looks for.
+    const auto waitUntil = [&](std::size_t from, const std::function<bool(std::string_view)>& done) {
+        std::unique_lock lock(mutex);
+        return arrived.wait_for(lock, std::chrono::minutes(1), [&] {
+            return done(std::string_view(received).substr(std::min(from, received.size())));
+        });
     };
-    const auto waitUntil = [&](const std::function<bool(const std::string&)>& done) {
-        for (int i = 0; i < 1200; ++i) {
-            if (done(text())) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+    const auto streamed = [&] {
+        std::lock_guard lock(mutex);
+        return received.size();
+    };
+    // A snapshot frame whose open show has that scene first.
+    const auto firstSceneIs = [](const Json& id) {
+        return [id](std::string_view text) {
+            for (std::size_t at = text.find("event: snapshot\ndata: "); at != std::string_view::npos;
+                 at = text.find("event: snapshot\ndata: ", at + 1)) {
+                const std::size_t start = at + 22, end = text.find('\n', start);
+                if (end == std::string_view::npos) return false;
+                Json data = Json::parse(text.substr(start, end - start), nullptr, false);
+                if (data.is_object() && data["currentShow"].is_object() && data["currentShow"]["scenes"][0]["id"] == id) {
+                    return true;
+                }
+            }
+            return false;
+        };
     };
     httplib::Client client("127.0.0.1", address->port);
-    std::optional<std::size_t> bytes;
-    Json show;
-    if (!waitUntil([](const std::string& t) { return t.find("event: snapshot") != std::string::npos; })) {
+    std::optional<EditMeasure> measure;
+    if (!waitUntil(0, [](std::string_view t) { return t.find("event: snapshot") != std::string_view::npos; })) {
         error = "no first snapshot on the stream";
     } else if (auto opened = client.Post("/api/shows/open", bearer(*address), Json{{"id", showId}}.dump(), "application/json");
                !opened || opened->status != 200) {
         error = "the show did not open";
-    } else if (!waitUntil([&](const std::string& t) { return t.find("\"currentShow\":{") != std::string::npos; })) {
+    } else if (!waitUntil(0, [](std::string_view t) { return t.find("\"currentShow\":{") != std::string_view::npos; })) {
         error = "the open show never reached the stream";
     } else {
-        std::size_t before = text().size();
-        Json current = Json::parse(client.Get("/api/snapshot", bearer(*address))->body)["currentShow"];
+        // Renditions a library lacks are made in the background after start; the edits are timed
+        // once no such work has shown for a second.
+        for (int quiet = 0, i = 0; quiet < 5 && i < 3000; ++i) {
+            auto snap = client.Get("/api/snapshot", bearer(*address));
+            quiet = snap && Json::parse(snap->body, nullptr, false).value("work", Json()).is_null() ? quiet + 1 : 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
         Json ids = Json::array();
-        for (const auto& scene : current["scenes"]) ids.insert(ids.begin(), scene["id"]);
-        auto edit = client.Post("/api/scenes/reorder", bearer(*address), Json{{"sceneIds", ids}}.dump(), "application/json");
-        std::string version = std::to_string(Json::parse(client.Get("/api/snapshot", bearer(*address))->body)["version"].get<std::int64_t>());
-        // Everything the edit published has arrived once the newest snapshot version has.
-        if (!edit || edit->status != 200 ||
-            !waitUntil([&](const std::string& t) {
-                return t.find("{\"version\":" + version + ",\"viewState\"") != std::string::npos;
-            })) {
-            error = "the edit never reached the stream";
-        } else {
-            bytes = text().size() - before;
+        for (const auto& scene : Json::parse(client.Get("/api/shows/" + Json(showId).dump(), bearer(*address))->body)["scenes"]) {
+            ids.push_back(scene["id"]);
+        }
+        std::vector<double> seconds;
+        EditMeasure result;
+        for (int i = 0; i < edits && error.empty(); ++i) {
+            // Another scene first each time: the summary's still changes, so the listing's splice travels too.
+            std::rotate(ids.begin(), ids.begin() + 1, ids.end());
+            const std::size_t before = streamed();
+            const auto started = Clock::now();
+            auto edit = client.Post("/api/scenes/reorder", bearer(*address), Json{{"sceneIds", ids}}.dump(), "application/json");
+            if (!edit || edit->status != 200 || !waitUntil(before, firstSceneIs(ids[0]))) {
+                error = "the edit never reached the stream";
+                break;
+            }
+            seconds.push_back(secondsSince(started));
+            if (i == 0) result.bytes = streamed() - before;
+        }
+        if (error.empty() && !seconds.empty()) {
+            std::sort(seconds.begin(), seconds.end());
+            result.medianSeconds = seconds[seconds.size() / 2];
+            measure = result;
         }
     }
     stop = true;
     client.Post("/api/view", bearer(*address), R"({"action":"idle"})", "application/json");
     reader.join();
-    return bytes;
+    return measure;
 }
 
 }  // namespace reelwright::bench

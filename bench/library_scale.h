@@ -37,9 +37,13 @@ struct StartMeasure {
 };
 std::optional<StartMeasure> measureStart(const std::filesystem::path& binary, const std::filesystem::path& dataDir,
                                          std::size_t shows, int runs, std::string& error);
-// Bytes on one open event stream for one edit (a scene reorder) of the show with that id.
-std::optional<std::size_t> measureEditEventBytes(const std::filesystem::path& binary,
-                                                 const std::filesystem::path& dataDir, const std::string& showId,
-                                                 std::string& error);
+// Edits as a user makes them: a scene reorder of the open show through the studio API, timed from
+// the request until the snapshot that shows it reaches an open event stream (the page's path).
+struct EditMeasure {
+    std::size_t bytes = 0;     // what the stream carried for the first edit
+    double medianSeconds = 0;  // of the edits
+};
+std::optional<EditMeasure> measureHttpEdits(const std::filesystem::path& binary, const std::filesystem::path& dataDir,
+                                            const std::string& showId, int edits, std::string& error);
 
 }  // namespace reelwright::bench

@@ -220,3 +220,23 @@ test('an import never replaces another show: a taken id, 5.0 beside 5, and one i
   }
   await page.waitForFunction((n) => document.querySelectorAll('[data-testid=show-card]').length === n, after.length);
 });
+
+test('an import tells what it lost on the way in: an entry that is not a show, a scene that is not one, a still that is not an image', async () => {
+  await goToArchives();
+  const before = (await s.studio.snapshot()).library.length;
+  const file = path.join(scratch, 'lossy.json');
+  const page64 = Buffer.from('<html><script>alert(1)</script></html>').toString('base64');
+  await writeFile(file, JSON.stringify([
+    { id: 'lossy-1', showTitle: 'Lossy One', timestamp: 7, scenes: [{ id: 1, title: 'Kept' }, 'not a scene'] },
+    { id: 'lossy-2', showTitle: 'Lossy Two', timestamp: 8, scenes: [{ id: 1, title: 'Fake', imageUrl: `data:image/png;base64,${page64}` }] },
+    { title: 'no id, no show title' },
+  ]));
+  const result = await nextDialog(s.dialogs, () => page.getByTestId('import-input').setInputFiles(file));
+  assert.deepEqual(result, {
+    type: 'alert',
+    message: '2 shows imported; 1 entry skipped (not a show), 1 scene dropped, 1 still replaced.',
+  });
+  assert.equal((await s.studio.snapshot()).library.length, before + 2);
+  const two = await s.studio.call('GET', `/api/shows/${encodeURIComponent('lossy-2')}`);
+  assert.doesNotMatch(two.scenes[0].imageUrl, /html|script/);
+});

@@ -76,10 +76,13 @@ test('a card shows the still\'s small rendition, grey until hovered', async () =
   const card = page.getByTestId('show-card').first();
   const image = card.getByTestId('card-image');
   await image.waitFor();
-  const src = await image.getAttribute('src');
-  assert.match(src, /^\/media\/[0-9a-f]{64}\?sig=[0-9a-f]{64}$/);
   const shown = await s.studio.call('GET', `/api/shows/${encodeURIComponent(String(produced.id))}`);
-  assert.notEqual(src.split('?')[0], shown.scenes[0].imageUrl, 'the rendition, not the full still');
+  // Renditions are made in the background; the small still stands in until then.
+  const src = await until(async () => {
+    const now = await image.getAttribute('src');
+    return now?.split('?')[0] !== shown.scenes[0].imageUrl && now;
+  }, { what: 'the rendition, not the full still' });
+  assert.match(src, /^\/media\/[0-9a-f]{64}\?sig=[0-9a-f]{64}$/);
   const rendition = await page.evaluate(async (url) => {
     const res = await fetch(url, { credentials: 'same-origin' });
     return { type: res.headers.get('content-type'), size: (await res.arrayBuffer()).byteLength };

@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { makePng, openStudio } from '../harness.mjs';
+import { makePng, openStudio, signedPath } from '../harness.mjs';
 
 const TEN_MB = 10 * 1024 * 1024;
 
@@ -49,7 +49,7 @@ test('a picked photo is analysed, filmed with a bar, and opens as a stored show 
     assert.equal(show.scenes.length, 4);
     for (const scene of show.scenes) {
       assert.match(scene.imageUrl, /^\/media\/[0-9A-Za-z_-]+$/);
-      const res = await page.request.get(studio.origin + scene.imageUrl);
+      const res = await page.request.get(studio.origin + signedPath(studio.token, scene.imageUrl));
       assert.equal(res.status(), 200);
       assert.match(res.headers()['content-type'], /^image\//);
     }

@@ -112,6 +112,8 @@ test('an imported show and a provider reply that name another loopback port give
 });
 
 test("the page's policy refuses a direct outside reference and the event stream works without a cookie", async () => {
+  await studio.call('POST', '/api/view', { action: 'idle' });
+  await studio.waitFor((s) => s.viewState === 'IDLE', { what: 'the start screen' });
   const context = await browser.newContext();
   const page = await context.newPage();
   await page.goto(studio.launchUrl);

@@ -57,7 +57,7 @@ std::string frame(const char* name, const std::string& data) {
 void appendLibrary(std::string& text, const StudioEvent& event, std::int64_t& sentVersion) {
     if (!event.library || event.libraryVersion <= sentVersion) return;
     bool splice = event.librarySplice && event.spliceFrom == sentVersion;
-    text += frame("library", splice ? *event.librarySplice : *event.library);
+    text += frame("library", splice ? *event.librarySplice : event.library->get());
     sentVersion = event.libraryVersion;
 }
 

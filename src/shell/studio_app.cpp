@@ -105,7 +105,8 @@ struct StudioApp::Impl : StudioBackend {
     StudioEvent lastEvent;
     std::shared_ptr<const studio::LibraryListing> listing;
     std::int64_t listingVersion = -1;
-    std::shared_ptr<const std::string> listingText, spliceText;
+    std::shared_ptr<const LazyText> listingText;
+    std::shared_ptr<const std::string> spliceText;
     std::int64_t spliceFrom = -1;
     OpenShowTexts openShow;
 
@@ -113,8 +114,9 @@ struct StudioApp::Impl : StudioBackend {
     void noteListing(const studio::Snapshot& snap) {
         auto version = static_cast<std::int64_t>(snap.libraryVersion);
         if (version <= listingVersion || !snap.library) return;
-        listingText = std::make_shared<const std::string>(
-            jsonText(Json{{"version", version}, {"library", snap.library->toJson()}}));
+        listingText = std::make_shared<const LazyText>([library = snap.library, version] {
+            return jsonText(Json{{"version", version}, {"library", library->toJson()}});
+        });
         spliceText.reset();
         spliceFrom = -1;
         if (listing) {
@@ -223,6 +225,8 @@ struct StudioApp::Impl : StudioBackend {
             auto action = studio::viewActionFromName(requireText(body, "action"));
             if (!action) throw BadRequest("Unknown view action.");
             c.changeView(*action);
+        } else if (name == "work/cancel") {
+            c.cancelWork();
         } else if (name == "notice/dismiss") {
             c.dismissNotice();
         } else {

@@ -26,11 +26,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// A text made once, by the first thread that asks for it.
+// A text written the first time it is read, then kept; safe to read from several threads. The
+// whole listing or open show is written only when a stream needs it whole, not at every change.
 class LazyText {
 public:
     explicit LazyText(std::function<std::string()> make) : make_(std::move(make)) {}
-    const std::string& get() {
+    const std::string& get() const {
         std::call_once(once_, [this] {
             text_ = make_();
             make_ = nullptr;
@@ -39,9 +40,9 @@ public:
     }
 
 private:
-    std::once_flag once_;
-    std::function<std::string()> make_;
-    std::string text_;
+    mutable std::once_flag once_;
+    mutable std::string text_;
+    mutable std::function<std::string()> make_;
 };
 
 struct StudioEvent {
@@ -53,7 +54,7 @@ struct StudioEvent {
     // {"version": v, "library": [...]}, or as the splice from the listing of version spliceFrom,
     // {"version": v, "from": u, "start": i, "deleteCount": n, "insert": [...]}.
     std::int64_t libraryVersion = 0;
-    std::shared_ptr<const std::string> library = nullptr;
+    std::shared_ptr<const LazyText> library = nullptr;
     std::shared_ptr<const std::string> librarySplice = nullptr;
     std::int64_t spliceFrom = -1;
     // Snapshots only. The open show travels apart too, and only when showVersion changes: whole,

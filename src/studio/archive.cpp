@@ -117,13 +117,17 @@ Json archiveEntries(Json value) {
     throw generation::UserError(INVALID_ARCHIVE_MESSAGE);
 }
 
-Json prepareArchiveEntry(const Json& entry) {
+Json prepareArchiveEntry(const Json& entry, int* droppedScenes) {
     if (!isValidArchiveShow(entry)) return Json();
     if (!fitsInShow(entry, 0)) return Json();
     Json show = entry;
     Json scenes = Json::array();
     for (const auto& scene : show["scenes"]) {
-        if (scene.is_object()) scenes.push_back(scene);
+        if (scene.is_object()) {
+            scenes.push_back(scene);
+        } else if (droppedScenes != nullptr) {
+            ++*droppedScenes;
+        }
     }
     show["scenes"] = std::move(scenes);
     return show;

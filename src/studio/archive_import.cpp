@@ -166,15 +166,20 @@ std::ifstream openArchive(const std::filesystem::path& file) {
 }  // namespace
 
 void forEachArchiveEntry(const std::filesystem::path& file, const std::function<void(Json entry)>& each,
-                         const std::function<void(std::size_t entries)>& counted) {
+                         const ArchiveProgress& progress) {
     {
         std::ifstream in = openArchive(file);
         SyntaxCheck check;
         if (!Json::sax_parse(in, &check)) throw InvalidJsonFile("The archive is not JSON.");
-        if (counted) counted(check.entries);
+        if (progress.counted) progress.counted(check.entries);
     }
     std::ifstream in = openArchive(file);
-    EntryBuilder builder(each);
+    const std::function<void(Json)> eachRead = [&](Json entry) {
+        each(std::move(entry));
+        const auto at = in.tellg();
+        if (at >= 0) progress.read(static_cast<std::uintmax_t>(at));
+    };
+    EntryBuilder builder(progress.read ? eachRead : each);
     Json::sax_parse(in, &builder);
 }
 

@@ -23,9 +23,14 @@ public:
 // give them: every element of a top-level list; a top-level object with a truthy id and showTitle
 // as the one entry. Throws InvalidJsonFile before handing over anything when the text is not JSON,
 // and generation::UserError(INVALID_ARCHIVE_MESSAGE) when the value is of another form. Entries
-// nested deeper than MAX_SHOW_DEPTH are handed over as null (they are never built). counted,
-// when given, learns how many entries there will be before the first is handed over.
+// nested deeper than MAX_SHOW_DEPTH are handed over as null (they are never built).
+struct ArchiveProgress {
+    // Before the first entry is handed over: how many there will be.
+    std::function<void(std::size_t entries)> counted;
+    // After each entry: how many bytes of the file have been read.
+    std::function<void(std::uintmax_t bytes)> read;
+};
 void forEachArchiveEntry(const std::filesystem::path& file, const std::function<void(Json entry)>& each,
-                         const std::function<void(std::size_t entries)>& counted = {});
+                         const ArchiveProgress& progress = {});
 
 }  // namespace reelwright::studio

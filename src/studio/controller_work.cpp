@@ -171,7 +171,7 @@ StudioController::Stored StudioController::storeAppended(const Json& show) {
     try {
         std::lock_guard order(libraryMutex_);
         if (auto summary = deps_.store.appendScene(show["id"], scenes.back(), scenes.size() - 1)) {
-            relist([&](const LibraryListing& listing) { return listing.with(std::move(*summary)); });
+            listStored(std::move(*summary));
             return Stored::Appended;
         }
     } catch (const platform::ClockStopped&) {

@@ -1,5 +1,7 @@
 #include "studio/import_policy.h"
 
+#include <vector>
+
 namespace reelwright::studio {
 
 namespace {
@@ -28,11 +30,28 @@ void ImportCounts::note(ImportFate fate) {
 
 std::string importAlert(const ImportCounts& counts) {
     const int total = counts.added + counts.unchanged + counts.copied;
-    if (counts.copied == 0) return "Successfully imported " + std::to_string(total) + " archives.";
-    std::string text = "Imported " + std::to_string(total) + " archives: " + std::to_string(counts.added) + " added, ";
-    if (counts.unchanged > 0) text += std::to_string(counts.unchanged) + " already in the library, ";
-    return text + std::to_string(counts.copied) +
-           " kept as copies under new ids, since their ids belong to other shows.";
+    std::vector<std::string> lost;
+    const auto count = [&](int n, const char* one, const char* many) {
+        if (n > 0) lost.push_back(std::to_string(n) + " " + (n == 1 ? one : many));
+    };
+    count(counts.skipped, "entry skipped (not a show)", "entries skipped (not shows)");
+    count(counts.droppedScenes, "scene dropped", "scenes dropped");
+    count(counts.replacedStills, "still replaced", "stills replaced");
+    count(counts.droppedClips, "clip dropped", "clips dropped");
+    if (lost.empty() && counts.copied == 0) return "Successfully imported " + std::to_string(total) + " archives.";
+    std::string text;
+    if (counts.copied == 0) {
+        text = std::to_string(total) + (total == 1 ? " show imported" : " shows imported");
+    } else {
+        text = (lost.empty() ? "Imported " : "") + std::to_string(total) + " archives" + (lost.empty() ? "" : " imported") +
+               ": " + std::to_string(counts.added) + " added, ";
+        if (counts.unchanged > 0) text += std::to_string(counts.unchanged) + " already in the library, ";
+        text += std::to_string(counts.copied) + " kept as copies under new ids, since their ids belong to other shows";
+    }
+    if (lost.empty()) return text + ".";
+    text += "; ";
+    for (std::size_t i = 0; i < lost.size(); ++i) text += (i == 0 ? "" : ", ") + lost[i];
+    return text + ".";
 }
 
 }  // namespace reelwright::studio

@@ -19,11 +19,17 @@ struct ImportCounts {
     int added = 0;
     int unchanged = 0;
     int copied = 0;
+    // What the stored shows lost on the way in, and the entries that were not shows at all.
+    int skipped = 0;
+    int droppedScenes = 0;
+    int replacedStills = 0;
+    int droppedClips = 0;
     void note(ImportFate fate);
 };
 
-// "Successfully imported N archives." when nothing was copied; otherwise it says how many were
-// added, already there, and kept as copies.
+// "Successfully imported N archives." when nothing was copied or lost; with copies it says how
+// many were added, already there, and kept as copies; anything lost is counted after it, as in
+// "2 shows imported; 1 scene dropped, 1 still replaced."
 std::string importAlert(const ImportCounts& counts);
 
 }  // namespace reelwright::studio

@@ -1,6 +1,8 @@
 #include "studio/library_listing.h"
 
 #include <algorithm>
+#include <iterator>
+#include <map>
 
 #include "studio/library_store.h"
 #include "studio/records.h"
@@ -98,9 +100,10 @@ static Json listedFields(const ShowSummary& summary) {
 
 Json summaryJson(const ShowSummary& summary) {
     Json out = listedFields(summary);
-    const auto& shown = summary.thumbnailHash ? summary.thumbnailHash : summary.firstStillHash;
+    const auto& shown = summary.thumbnailHash || !summary.stillStandsIn ? summary.thumbnailHash : summary.firstStillHash;
     out["thumbnailUrl"] = shown ? Json("/media/" + *shown) : Json();
     if (summary.placeholderStill) out["placeholderStill"] = true;
+    if (summary.renditionRefused) out["placeholderRendition"] = true;
     return out;
 }
 
@@ -109,6 +112,8 @@ std::string summaryRowText(const ShowSummary& summary) {
     row["firstStill"] = optionalText(summary.firstStillHash);
     row["thumbnail"] = optionalText(summary.thumbnailHash);
     row["placeholderStill"] = summary.placeholderStill;
+    row["standIn"] = summary.stillStandsIn;
+    row["renditionRefused"] = summary.renditionRefused;
     return row.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
@@ -126,6 +131,8 @@ std::optional<ShowSummary> summaryFromRow(const std::string& key, const std::str
     summary.firstStillHash = textOrNothing(row, "firstStill");
     summary.thumbnailHash = textOrNothing(row, "thumbnail");
     summary.placeholderStill = row.value("placeholderStill", Json(false)) == Json(true);
+    summary.stillStandsIn = row.value("standIn", Json(false)) == Json(true);
+    summary.renditionRefused = row.value("renditionRefused", Json(false)) == Json(true);
     return summary;
 }
 
@@ -148,11 +155,52 @@ LibraryListing LibraryListing::with(ShowSummary summary) const {
     return next;
 }
 
+LibraryListing LibraryListing::with(std::vector<ShowSummary> summaries) const {
+    // The last of each key wins, as one with() after another would have it.
+    std::map<std::string, std::shared_ptr<const Entry>> added;
+    for (auto& summary : summaries) {
+        Json json = summaryJson(summary);
+        std::string key = summary.key;
+        added[key] = std::make_shared<const Entry>(Entry{std::move(summary), std::move(json)});
+    }
+    std::vector<std::shared_ptr<const Entry>> fresh;
+    fresh.reserve(added.size());
+    for (auto& [key, entry] : added) fresh.push_back(std::move(entry));
+    const auto before = [](const auto& a, const auto& b) { return entryBefore(a->summary, b->summary); };
+    std::stable_sort(fresh.begin(), fresh.end(), before);
+    std::vector<std::shared_ptr<const Entry>> kept;
+    kept.reserve(entries_.size());
+    for (const auto& entry : entries_) {
+        if (added.count(entry->summary.key) == 0) kept.push_back(entry);
+    }
+    LibraryListing next;
+    next.entries_.reserve(kept.size() + fresh.size());
+    // Equal places keep the listed show first, as upper_bound does in with().
+    std::merge(kept.begin(), kept.end(), fresh.begin(), fresh.end(), std::back_inserter(next.entries_), before);
+    return next;
+}
+
+const ShowSummary* LibraryListing::find(const std::string& key) const {
+    for (const auto& entry : entries_) {
+        if (entry->summary.key == key) return &entry->summary;
+    }
+    return nullptr;
+}
+
 LibraryListing LibraryListing::without(const std::string& key) const {
     LibraryListing next;
     next.entries_.reserve(entries_.size() + 1);
     for (const auto& entry : entries_) {
         if (entry->summary.key != key) next.entries_.push_back(entry);
+    }
+    return next;
+}
+
+LibraryListing LibraryListing::without(const std::set<std::string>& keys) const {
+    LibraryListing next;
+    next.entries_.reserve(entries_.size());
+    for (const auto& entry : entries_) {
+        if (keys.count(entry->summary.key) == 0) next.entries_.push_back(entry);
     }
     return next;
 }

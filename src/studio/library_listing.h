@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,12 +24,17 @@ struct ShowSummary {
     std::optional<std::string> firstStillHash;  // the first scene's still, when it is stored media
     std::optional<std::string> thumbnailHash;   // its small rendition, once made
     bool placeholderStill = false;              // the first still is the studio's own placeholder
+    bool stillStandsIn = false;                 // small enough to be listed until its rendition is made
+    bool renditionRefused = false;              // beyond the budgets: the placeholder rendition, for good
+
+    bool operator==(const ShowSummary&) const = default;
 };
 
 // The summary of a stored record; thumbnailHash is left for the store to fill in.
 ShowSummary summaryOf(const std::string& key, const Json& record);
 // The summary as the page lists it. thumbnailUrl is only ever a "/media/<hash>" URL or null,
-// whatever the record holds: the rendition when there is one, else the full still.
+// whatever the record holds: the rendition when there is one, else the full still when it is
+// small; placeholderRendition when the still will never have one.
 Json summaryJson(const ShowSummary& summary);
 // The stored form of a summary row and back; nothing when the text is not one.
 std::string summaryRowText(const ShowSummary& summary);
@@ -58,8 +64,13 @@ public:
 
     // A copy with the show of summary.key inserted or replaced, at its place in library order.
     LibraryListing with(ShowSummary summary) const;
+    // The same for many at once (a later one of a key wins), in one pass over the listing.
+    LibraryListing with(std::vector<ShowSummary> summaries) const;
+    // The listed summary of that key, if any.
+    const ShowSummary* find(const std::string& key) const;
     // A copy without the show of that key (the same listing when it is not listed).
     LibraryListing without(const std::string& key) const;
+    LibraryListing without(const std::set<std::string>& keys) const;
 
     Json toJson() const;
 

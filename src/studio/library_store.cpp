@@ -178,6 +178,9 @@ std::string thumbnailHash(const std::string& bytes) {
     return makeMedia("thumbnail", THUMBNAIL_MEDIA_TYPE, bytes).hash;
 }
 
+// A still that gets no rendition keeps a row that says so, so it is never tried again.
+constexpr std::string_view REFUSED_RENDITION = "refused:";
+
 std::optional<std::string> storedThumbnail(Database& db, const std::string& stillHash) {
     Statement select = db.prepare("SELECT hash FROM thumbnails WHERE still_hash = ?1");
     select.bind(1, stillHash);
@@ -185,13 +188,15 @@ std::optional<std::string> storedThumbnail(Database& db, const std::string& stil
     return select.text(0);
 }
 
-void insertThumbnail(Database& db, const std::string& stillHash, const std::string& bytes) {
+// The rendition, or the mark that the still has none for good.
+void insertThumbnail(Database& db, const std::string& stillHash, const std::optional<std::string>& bytes) {
+    const std::string hash = bytes ? thumbnailHash(*bytes) : std::string(REFUSED_RENDITION) + stillHash;
     db.prepare("INSERT INTO thumbnails (still_hash, hash, media_type, bytes) VALUES (?1, ?2, ?3, ?4) "
                "ON CONFLICT DO NOTHING")
         .bind(1, stillHash)
-        .bind(2, thumbnailHash(bytes))
-        .bind(3, THUMBNAIL_MEDIA_TYPE)
-        .bindBlob(4, bytes)
+        .bind(2, hash)
+        .bind(3, bytes ? THUMBNAIL_MEDIA_TYPE : "")
+        .bindBlob(4, bytes ? *bytes : std::string())
         .run();
 }
 
@@ -204,10 +209,34 @@ void writeSummary(Database& db, const ShowSummary& summary) {
 }
 
 // The summary of a stored record, with the rendition of its first still when there is one.
+void findThumbnail(Database& db, ShowSummary& summary) {
+    summary.thumbnailHash.reset();
+    summary.renditionRefused = false;
+    if (!summary.firstStillHash) return;
+    summary.thumbnailHash = storedThumbnail(db, *summary.firstStillHash);
+    if (summary.thumbnailHash && summary.thumbnailHash->rfind(REFUSED_RENDITION, 0) == 0) {
+        summary.thumbnailHash.reset();
+        summary.renditionRefused = true;
+    }
+    if (summary.thumbnailHash || summary.renditionRefused) summary.stillStandsIn = false;
+}
+
 ShowSummary storedSummary(Database& db, const std::string& key, const Json& record) {
     ShowSummary summary = summaryOf(key, record);
-    if (summary.firstStillHash) summary.thumbnailHash = storedThumbnail(db, *summary.firstStillHash);
+    findThumbnail(db, summary);
     return summary;
+}
+
+// Whether a first still that has no rendition yet may be listed as it is meanwhile: judged by
+// its header, from the bytes being stored or else from the stored medium.
+bool standsIn(Database& db, const std::string& stillHash, const std::vector<PendingMedia>& media) {
+    if (storedThumbnail(db, stillHash)) return false;
+    for (const auto& item : media) {
+        if (item.hash == stillHash) return stillMayStandIn(item.bytes);
+    }
+    Statement select = db.prepare("SELECT bytes FROM media WHERE hash = ?1");
+    select.bind(1, stillHash);
+    return select.step() && stillMayStandIn(select.blob(0));
 }
 
 // Libraries stored before summary rows existed get them once, at upgrade.
@@ -221,17 +250,6 @@ void backfillSummaries(Database& db) {
         }
     }
     for (const auto& summary : summaries) writeSummary(db, summary);
-}
-
-// Renditions of the stills among media about to be stored, made before any write lock is taken.
-template <typename Wanted>
-std::vector<std::pair<std::string, std::string>> renditionsOf(const std::vector<PendingMedia>& media, Wanted wanted) {
-    std::vector<std::pair<std::string, std::string>> out;
-    for (const auto& item : media) {
-        if (item.form != "dataurl" || item.mediaType.rfind("image/", 0) != 0 || !wanted(item.hash)) continue;
-        if (auto bytes = makeThumbnail(item.bytes)) out.emplace_back(item.hash, std::move(*bytes));
-    }
-    return out;
 }
 
 void upgrade(Database& db) {
@@ -463,8 +481,9 @@ ShowSummary LibraryStore::saveShow(const Json& show) const {
     Json record = withReferences(show, media, referenced);
 
     Database db = openAt(databaseFile_);
-    // Renditions are made outside the write lock, and only for stills not rendered yet.
-    auto renditions = renditionsOf(media, [&](const std::string& hash) { return !storedThumbnail(db, hash); });
+    // Renditions are made later, in the background; the header is read outside the write lock.
+    const auto firstStill = summaryOf(key, record).firstStillHash;
+    const bool standIn = firstStill && standsIn(db, *firstStill, media);
     Database::Transaction tx(db, true);
     std::set<std::string> previous = hashesOf(db, key);
     insertMedia(db, media);
@@ -504,10 +523,11 @@ ShowSummary LibraryStore::saveShow(const Json& show) const {
     for (const auto& hash : previous) {
         if (referenced.count(hash) == 0) dropped.insert(hash);
     }
-    for (const auto& [stillHash, bytes] : renditions) insertThumbnail(db, stillHash, bytes);
     auto held = pins_->hold();
     dropUnused(db, std::move(dropped), *pins_);
-    ShowSummary summary = storedSummary(db, key, record);
+    ShowSummary summary = summaryOf(key, record);
+    summary.stillStandsIn = standIn;
+    findThumbnail(db, summary);
     writeSummary(db, summary);
     tx.commit();
     if (!fromMemory.empty()) {
@@ -527,7 +547,10 @@ std::optional<ShowSummary> LibraryStore::appendScene(const Json& showId, const J
     Json stored = withReferences(Json{{"scenes", Json::array({scene})}}, media, referenced)["scenes"][0];
 
     Database db = openAt(databaseFile_);
-    auto renditions = renditionsOf(media, [&](const std::string& hash) { return !storedThumbnail(db, hash); });
+    // Only a first scene changes the listed still; its rendition is made later, in the background.
+    std::optional<std::string> firstStill;
+    if (scenesBefore == 0) firstStill = summaryOf(key, Json{{"scenes", Json::array({stored})}}).firstStillHash;
+    const bool standIn = firstStill && standsIn(db, *firstStill, media);
     Database::Transaction tx(db, true);
     {
         Statement count = db.prepare(
@@ -557,13 +580,16 @@ std::optional<ShowSummary> LibraryStore::appendScene(const Json& showId, const J
         .bind(1, key)
         .bind(2, dumpRecord(stored))
         .run();
-    for (const auto& [stillHash, bytes] : renditions) insertThumbnail(db, stillHash, bytes);
     summary->sceneCount = scenesBefore + 1;
     if (scenesBefore == 0) {
-        ShowSummary first = storedSummary(db, key, Json{{"scenes", Json::array({stored})}});
+        ShowSummary first = summaryOf(key, Json{{"scenes", Json::array({stored})}});
+        first.stillStandsIn = standIn;
+        findThumbnail(db, first);
         summary->firstStillHash = first.firstStillHash;
         summary->thumbnailHash = first.thumbnailHash;
         summary->placeholderStill = first.placeholderStill;
+        summary->stillStandsIn = first.stillStandsIn;
+        summary->renditionRefused = first.renditionRefused;
     }
     writeSummary(db, *summary);
     tx.commit();
@@ -625,16 +651,13 @@ std::vector<ShowSummary> LibraryStore::listSummaries() const {
     return summaries;
 }
 
-std::optional<ShowSummary> LibraryStore::addThumbnail(const ShowSummary& summary) const {
-    if (summary.thumbnailHash || !summary.firstStillHash) return std::nullopt;
+std::optional<ShowSummary> LibraryStore::addThumbnail(const ShowSummary& summary,
+                                                       const std::optional<std::string>& rendition) const {
+    if (summary.thumbnailHash || summary.renditionRefused || !summary.firstStillHash) return std::nullopt;
     Database db = openAt(databaseFile_);
-    auto still = readMedia(*summary.firstStillHash);
-    if (!still) return std::nullopt;
-    auto bytes = makeThumbnail(still->bytes);
-    if (!bytes) return std::nullopt;
     Database::Transaction tx(db, true);
     if (!db.prepare("SELECT 1 FROM media WHERE hash = ?1").bind(1, *summary.firstStillHash).step()) return std::nullopt;
-    insertThumbnail(db, *summary.firstStillHash, *bytes);
+    insertThumbnail(db, *summary.firstStillHash, rendition);
     // The row is read again: the show may have changed since the caller listed it.
     Statement select = db.prepare("SELECT summary FROM show_summaries WHERE key = ?1");
     select.bind(1, summary.key);
@@ -642,7 +665,7 @@ std::optional<ShowSummary> LibraryStore::addThumbnail(const ShowSummary& summary
     auto current = summaryFromRow(summary.key, select.text(0));
     select.reset();
     if (!current || current->firstStillHash != summary.firstStillHash) return std::nullopt;
-    current->thumbnailHash = storedThumbnail(db, *summary.firstStillHash);
+    findThumbnail(db, *current);
     writeSummary(db, *current);
     tx.commit();
     return current;
@@ -652,9 +675,6 @@ std::string LibraryStore::storeMedia(const std::string& text, MediaPins::Pin& pi
     auto media = dataUrlMedia(text);
     if (!media) return text;
     Database db = openAt(databaseFile_);
-    auto renditions = renditionsOf(std::vector<PendingMedia>{*media}, [&](const std::string& hash) {
-        return !storedThumbnail(db, hash);
-    });
     Database::Transaction tx(db, true);
     db.prepare("INSERT INTO media (hash, form, media_type, bytes) VALUES (?1, ?2, ?3, ?4) ON CONFLICT (hash) DO NOTHING")
         .bind(1, media->hash)
@@ -662,13 +682,30 @@ std::string LibraryStore::storeMedia(const std::string& text, MediaPins::Pin& pi
         .bind(3, media->mediaType)
         .bindBlob(4, media->bytes)
         .run();
-    for (const auto& [stillHash, bytes] : renditions) insertThumbnail(db, stillHash, bytes);
     const std::string reference = mediaReference(media->hash);
     // Pinned under the registry's lock before the commit: a drop waits for that lock.
     auto held = pins_->hold();
     pin.add(pins_->pinHeld(Json{{"scenes", Json::array({Json{{"imageUrl", reference}}})}}));
     tx.commit();
     return reference;
+}
+
+std::uint64_t LibraryStore::exportSizeEstimate(const std::optional<Json>& id) const {
+    if (id && !validKey(*id)) return 0;
+    Database db = openAt(databaseFile_);
+    Database::Transaction tx(db, false);
+    // length() of a blob reads its size, not its pages.
+    Statement select = id ? db.prepare(
+                                "SELECT (SELECT COALESCE(SUM(length(record)), 0) FROM sitcoms WHERE key = ?1), "
+                                "(SELECT COALESCE(SUM(length(m.bytes)), 0) FROM show_media s JOIN media m ON m.hash = s.hash "
+                                "WHERE s.show_key = ?1)")
+                          : db.prepare("SELECT (SELECT COALESCE(SUM(length(record)), 0) FROM sitcoms), "
+                                       "(SELECT COALESCE(SUM(length(m.bytes)), 0) FROM show_media s JOIN media m ON m.hash = s.hash)");
+    if (id) select.bind(1, showKey(*id));
+    if (!select.step()) return 0;
+    const auto records = static_cast<std::uint64_t>(select.integer(0));
+    const auto media = static_cast<std::uint64_t>(select.integer(1));
+    return records + media / 3 * 4;
 }
 
 void LibraryStore::deleteShow(const Json& id) const {

@@ -4,6 +4,7 @@
 // show holds "media:<hash>" references in their place. Each show has a summary row beside it and
 // each still a small rendition, so a listing reads neither records nor media. Every operation opens its own connection
 // and runs in one transaction, so the store may be used from any thread.
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -59,8 +60,8 @@ public:
     // first call also keeps a connection open for the store's life (see KeptConnection).
     void openDatabase() const;
 
-    // Inserts or replaces the show with the same id. Takes media inline or as references. New
-    // stills get their renditions here. Gives the show's new summary.
+    // Inserts or replaces the show with the same id. Takes media inline or as references. Makes
+    // no rendition (addThumbnail does, later). Gives the show's new summary.
     ShowSummary saveShow(const Json& show) const;
     // Appends one scene to a stored show: the scene and the show's order are written, the rest of
     // the record is left as it is (the row stays one whole show, as every reader expects). Gives
@@ -74,10 +75,11 @@ public:
                                  MediaPins::Pin* pin = nullptr) const;
     // From the summary rows alone, in no particular order.
     std::vector<ShowSummary> listSummaries() const;
-    // Makes the missing rendition of a listed show's first still (libraries stored before
-    // renditions existed); the new summary, or nothing when there is nothing to make.
-    std::optional<ShowSummary> addThumbnail(const ShowSummary& summary) const;
-    // Stores an inline medium (a base64 data URL) on its own, with its rendition, and gives its
+    // Stores the rendition made of a listed show's first still (makeThumbnail, outside any lock),
+    // or, given nothing, marks that still as one that has none; the new summary, or nothing when
+    // the show or its first still changed meanwhile.
+    std::optional<ShowSummary> addThumbnail(const ShowSummary& summary, const std::optional<std::string>& rendition) const;
+    // Stores an inline medium (a base64 data URL) on its own and gives its
     // reference, so that a show is published only with references; other texts come back as
     // they are. The medium is pinned into pin from before its write is committed, so no save or
     // delete can drop it before a show links it; then it stays while a stored show refers to it.
@@ -86,6 +88,9 @@ public:
     // stored ones, so snapshots stay small and /media serves them. The next save of a show that
     // refers to them stores them; they are dropped once stored or when nothing pins them.
     Json keepUnsaved(const Json& show) const;
+    // About how many bytes an export writes of the show with this id, or of the whole library:
+    // its records and its media as base64, read from the rows' sizes alone.
+    std::uint64_t exportSizeEstimate(const std::optional<Json>& id = std::nullopt) const;
     // An id that is not stored is not an error.
     void deleteShow(const Json& id) const;
     // Drops media that no stored show links and nothing pins: those released since the last

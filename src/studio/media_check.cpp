@@ -47,17 +47,17 @@ std::string inertStill(std::string_view still) { return isInertStill(still) ? st
 
 bool isInertClip(std::string_view clip) { return passesAsIs(clip) || isDataUrlOf(clip, platform::MediaKind::Video); }
 
-bool makeMediaInert(Json& show) {
-    if (!show.is_object()) return false;
+InertChanges makeMediaInert(Json& show) {
+    InertChanges changes;
+    if (!show.is_object()) return changes;
     auto scenes = show.find("scenes");
-    if (scenes == show.end() || !scenes->is_array()) return false;
-    bool changed = false;
+    if (scenes == show.end() || !scenes->is_array()) return changes;
     for (auto& scene : *scenes) {
         if (!scene.is_object()) continue;
         if (auto still = scene.find("imageUrl"); still != scene.end() && still->is_string()) {
             if (!isInertStill(still->get_ref<const std::string&>())) {
                 *still = PLACEHOLDER_STILL;
-                changed = true;
+                ++changes.stills;
             }
         }
         if (auto clip = scene.find("videoUrl"); clip != scene.end() && clip->is_string() &&
@@ -66,10 +66,10 @@ bool makeMediaInert(Json& show) {
             scene.erase("videoUrl");
             scene["videoStatus"] = "failed";
             scene["videoError"] = outside ? CLIP_OUTSIDE_MESSAGE : CLIP_NOT_A_VIDEO_MESSAGE;
-            changed = true;
+            ++changes.clips;
         }
     }
-    return changed;
+    return changes;
 }
 
 }  // namespace reelwright::studio

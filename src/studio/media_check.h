@@ -27,8 +27,13 @@ std::string inertStill(std::string_view still);
 // True when the clip may be kept: a base64 data URL of video bytes, a reference.
 bool isInertClip(std::string_view clip);
 
+struct InertChanges {
+    int stills = 0;  // replaced by the placeholder still
+    int clips = 0;   // dropped, the scene's clip marked failed
+    bool any() const { return stills + clips > 0; }
+};
 // Applies both to every scene of a show ("imageUrl", and "videoUrl" with its "videoStatus"
-// and "videoError"). Returns true when anything changed.
-bool makeMediaInert(Json& show);
+// and "videoError"), and tells what it changed.
+InertChanges makeMediaInert(Json& show);
 
 }  // namespace reelwright::studio

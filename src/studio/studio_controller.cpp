@@ -59,6 +59,7 @@ Json snapshotJson(const Snapshot& snapshot, bool withLibrary, bool withShow) {
     out["sceneCounter"] = snapshot.sceneCounter;
     out["stageSince"] = snapshot.stageSince;
     out["batch"] = Json{{"item", snapshot.batchItem}, {"size", snapshot.batchSize}};
+    out["work"] = snapshot.work ? workProgressJson(*snapshot.work) : Json();
     out["errorMessage"] = jsonOrNull(snapshot.errorMessage).value_or(Json());
     out["notice"] = jsonOrNull(snapshot.notice).value_or(Json());
     out["noticeTone"] = snapshot.noticeIsInfo ? "info" : "error";
@@ -133,6 +134,7 @@ std::shared_ptr<const Snapshot> StudioController::buildSnapshot() const {
     snapshot->stageSince = state_.stageSince;
     snapshot->batchItem = state_.batchItem;
     snapshot->batchSize = state_.batchSize;
+    snapshot->work = state_.work;
     snapshot->errorMessage = state_.errorMessage;
     snapshot->notice = state_.notice;
     snapshot->noticeIsInfo = state_.notice && state_.notice == state_.infoNotice;
@@ -274,57 +276,6 @@ std::shared_ptr<const Json> StudioController::currentNow() const {
 }
 
 // ---- storage --------------------------------------------------------------------
-
-void StudioController::relist(const std::function<LibraryListing(const LibraryListing&)>& change) {
-    mutate([&](State& state) {
-        state.library = std::make_shared<const LibraryListing>(change(*state.library));
-        ++state.libraryVersion;
-    });
-}
-
-void StudioController::saveListed(const Json& show) {
-    expireRemoval();
-    std::lock_guard order(libraryMutex_);
-    ShowSummary summary = deps_.store.saveShow(show);
-    relist([&](const LibraryListing& listing) { return listing.with(std::move(summary)); });
-}
-
-void StudioController::deleteListed(const Json& showId) {
-    expireRemoval();
-    std::lock_guard order(libraryMutex_);
-    deps_.store.deleteShow(showId);
-    const std::string key = showKey(showId);
-    deletedKeys_.insert(key);
-    relist([&](const LibraryListing& listing) { return listing.without(key); });
-}
-
-// Libraries stored before renditions existed get them here, one show at a time, newest first.
-void StudioController::makeMissingThumbnails() {
-    std::vector<ShowSummary> missing;
-    {
-        std::lock_guard lock(mutex_);
-        for (std::size_t i = 0; i < state_.library->size(); ++i) {
-            const ShowSummary& summary = state_.library->summary(i);
-            if (!summary.thumbnailHash && summary.firstStillHash) missing.push_back(summary);
-        }
-    }
-    for (const auto& summary : missing) {
-        {
-            std::lock_guard lock(jobsMutex_);
-            if (shuttingDown_) return;
-        }
-        try {
-            std::lock_guard order(libraryMutex_);
-            if (auto updated = deps_.store.addThumbnail(summary)) {
-                relist([&](const LibraryListing& listing) { return listing.with(std::move(*updated)); });
-            }
-        } catch (const std::exception& error) {
-            platform::logWarn(std::string("Could not make a rendition of a still: ") + error.what());
-            // The rest would fail alike; the next start tries again.
-            if (platform::failedForSpace(error, deps_.store.databaseFile().parent_path())) return;
-        }
-    }
-}
 
 bool StudioController::storeShow(const Json& show) {
     try {
@@ -563,7 +514,7 @@ void StudioController::startUp() {
         tell();
         return;
     }
-    spawn([this] { makeMissingThumbnails(); });
+    requestRenditions();
     spawn([this, settings = std::move(settings)]() mutable { runStartUp(std::move(settings)); });
 }
 
@@ -722,67 +673,139 @@ void StudioController::importArchiveFile(std::filesystem::path file) {
     });
 }
 
+void StudioController::reportWork(std::optional<WorkProgress> work) {
+    mutate([&](State& state) { state.work = std::move(work); });
+}
+
+void StudioController::cancelWork() { cancelWork_ = true; }
+
+namespace {
+
+struct ImportCancelled {};
+
+}  // namespace
+
 void StudioController::runImport(const std::filesystem::path& file) {
     bool shortened = false;
     const std::filesystem::path dataDir = deps_.store.databaseFile().parent_path();
     std::size_t count = 0;
     ImportJournal journal(dataDir);
     ImportCounts counts;
-    std::vector<Json> added;  // an import replaces nothing, so all it stored is new
+    std::vector<Json> added;      // an import replaces nothing, so all it stored is new
+    std::set<std::string> stored;  // keys it stored, listed or still held back
+    cancelWork_ = false;
+    std::error_code sizeError;
+    WorkProgress progress{"import", "bytes", 0, std::filesystem::file_size(file, sizeError), true};
+    reportWork(progress);
+    ProgressPacer pacer;
+    // Whatever happens, the shows stored so far reach the listing and the progress bar goes,
+    // before the alert tells how it ended.
+    struct AtEnd {
+        StudioController& controller;
+        ImportJournal& journal;
+        bool done = false;
+        void operator()() {
+            if (done) return;
+            done = true;
+            journal.finish();
+            controller.listHeldBack();
+            controller.reportWork(std::nullopt);
+        }
+        ~AtEnd() { (*this)(); }
+    } atEnd{*this, journal};
     try {
+        ArchiveProgress watch;
+        watch.counted = [&](std::size_t total) { journal.begin(total); };
+        watch.read = [&](std::uintmax_t read) {
+            progress.done = read;
+            if (pacer.due()) reportWork(progress);
+        };
         // One show at a time: an archive may hold more than fits in memory.
-        const auto counted = [&](std::size_t total) { journal.begin(total); };
         forEachArchiveEntry(file, [&](Json entry) {
-            Json prepared = prepareArchiveEntry(entry);
+            if (cancelWork_) throw ImportCancelled{};
+            int droppedScenes = 0;
+            Json prepared = prepareArchiveEntry(entry, &droppedScenes);
             entry = Json();
-            if (prepared.is_null()) return;
+            if (prepared.is_null()) {
+                ++counts.skipped;
+                return;
+            }
             shortened |= cutLongTexts(prepared);
             Json show = normaliseSceneIds(prepared, deps_.clock, deps_.random);
             prepared = Json();
-            makeMediaInert(show);  // as it would be stored, so that the same show compares equal
+            // As it would be stored, so that the same show compares equal.
+            const InertChanges inert = makeMediaInert(show);
             std::lock_guard edit(editMutex_);
-            const ImportFate fate = importFate(show, deps_.store.loadShow(show["id"], MediaForm::Expanded));
+            // Only a stored show is read back: the listing and this import know every one.
+            const std::string key = showKey(show["id"]);
+            bool taken = stored.contains(key);
+            if (!taken) {
+                std::lock_guard lock(mutex_);
+                taken = state_.library->find(key) != nullptr;
+            }
+            const ImportFate fate =
+                importFate(show, taken ? deps_.store.loadShow(show["id"], MediaForm::Expanded) : std::nullopt);
             if (fate == ImportFate::Copy) show["id"] = newShowId(deps_.random);
             if (fate != ImportFate::Unchanged) {
-                saveListed(show);
+                saveListed(show, true);
                 added.push_back(show["id"]);
+                stored.insert(showKey(show["id"]));
+                counts.droppedScenes += droppedScenes;
+                counts.replacedStills += inert.stills;
+                counts.droppedClips += inert.clips;
                 // The user brought it back on purpose.
                 std::lock_guard order(libraryMutex_);
                 deletedKeys_.erase(showKey(show["id"]));
             }
             counts.note(fate);
             journal.stored(++count);
-        }, counted);
-        journal.finish();
+        }, watch);
+        atEnd();
         if (shortened) mutate([](State& state) { state.notice = LONG_TEXTS_CUT_NOTICE; });
         alert(importAlert(counts));
+    } catch (const ImportCancelled&) {
+        undoImport(added);
+        atEnd();
+        alert(IMPORT_CANCELLED_ALERT);
     } catch (const platform::ClockStopped&) {
         throw;
     } catch (const InvalidJsonFile& error) {
-        journal.finish();
         platform::logError(std::string("Import failed: ") + error.what());
+        atEnd();
         alert(INVALID_JSON_FILE_ALERT);
     } catch (const std::exception& error) {
         platform::logError(std::string("Import failed: ") + error.what());
         if (platform::failedForSpace(error, dataDir)) {
             // A full disk stores nothing: the shows this import added go again, so a second try
-            // once space is freed starts from a clean library.
-            std::lock_guard edit(editMutex_);
-            for (const auto& id : added) {
-                try {
-                    deleteListed(id);
-                } catch (const std::exception& undo) {
-                    platform::logError(std::string("Could not take back an imported show: ") + undo.what());
-                }
-            }
-            journal.finish();
+            // once space is freed starts from a clean library. The upload goes first: taking
+            // back writes too.
+            std::error_code ignored;
+            std::filesystem::remove(file, ignored);
+            undoImport(added);
+            atEnd();
             alert(IMPORT_NO_SPACE_ALERT);
             return;
         }
-        journal.finish();
-        // Shows stored before the failure stay, already in the listing.
+        // Shows stored before the failure stay, listed.
+        atEnd();
         alert(std::string(IMPORT_FAILED_PREFIX) + error.what());
     }
+}
+
+void StudioController::undoImport(const std::vector<Json>& added) {
+    std::lock_guard edit(editMutex_);
+    std::lock_guard order(libraryMutex_);
+    // One listing for the whole undo: one per show would cost the whole listing per show.
+    std::set<std::string> gone;
+    for (const auto& id : added) {
+        try {
+            deps_.store.deleteShow(id);
+            gone.insert(showKey(id));
+        } catch (const std::exception& error) {
+            platform::logError(std::string("Could not take back an imported show: ") + error.what());
+        }
+    }
+    relist([&](const LibraryListing& listing) { return listing.without(gone); });
 }
 
 // ---- exports ------------------------------------------------------------------------------
@@ -798,6 +821,35 @@ std::optional<Json> StudioController::exportShow(const Json& showId, MediaPins::
     return deps_.store.loadShow(showId, MediaForm::References, &held);
 }
 
+void StudioController::writeCounted(std::ostream& out, std::uint64_t estimate,
+                                    const std::function<void(std::ostream&)>& write) {
+    const bool shown = estimate >= EXPORT_PROGRESS_BYTES;
+    WorkProgress progress{"export", "bytes", 0, estimate, true};
+    if (shown) {
+        cancelWork_ = false;
+        reportWork(progress);
+    }
+    struct AtEnd {
+        StudioController& controller;
+        bool shown;
+        ~AtEnd() {
+            if (shown) controller.reportWork(std::nullopt);
+        }
+    } atEnd{*this, shown};
+    ProgressPacer pacer;
+    CountingOutput counting(*out.rdbuf(), [&](std::uint64_t written) {
+        if (!shown) return;
+        if (cancelWork_) throw std::runtime_error(EXPORT_CANCELLED_MESSAGE);
+        progress.done = written;
+        progress.total = std::max(progress.total, written);
+        if (pacer.due()) reportWork(progress);
+    });
+    std::ostream counted(&counting);
+    counted.exceptions(std::ios::badbit);  // a cancel or a reader gone stops the export at once
+    write(counted);
+    counted.flush();
+}
+
 bool StudioController::writeShowArchive(const Json& showId, std::ostream& out, std::string* fileName) {
     MediaPins::Pin held;
     auto show = exportShow(showId, held);
@@ -805,7 +857,8 @@ bool StudioController::writeShowArchive(const Json& showId, std::ostream& out, s
     if (fileName) *fileName = showArchiveFileName(*show);
     StoreReader reader(deps_.store);
     auto media = expander(reader);
-    studio::writeShowArchive(out, *show, &media);
+    writeCounted(out, deps_.store.exportSizeEstimate((*show)["id"]),
+                 [&](std::ostream& counted) { studio::writeShowArchive(counted, *show, &media); });
     return true;
 }
 
@@ -813,14 +866,17 @@ void StudioController::writeLibraryArchive(std::ostream& out, std::string* fileN
     if (fileName) *fileName = libraryArchiveFileName(deps_.clock.nowMs());
     // One read transaction: the export sees the library as it stood when it began, whatever
     // is saved or deleted meanwhile.
+    const std::uint64_t estimate = deps_.store.exportSizeEstimate();
     StoreReader reader(deps_.store);
     auto shows = reader.loadLibrary();
     auto media = expander(reader);
-    studio::writeLibraryArchive(
-        out, [&](const ShowSink& sink) {
-            for (const auto& show : shows) sink(show);
-        },
-        &media);
+    writeCounted(out, estimate, [&](std::ostream& counted) {
+        studio::writeLibraryArchive(
+            counted, [&](const ShowSink& sink) {
+                for (const auto& show : shows) sink(show);
+            },
+            &media);
+    });
 }
 
 bool StudioController::writeBroadcastPage(const Json& showId, std::ostream& out, std::string* fileName) {
@@ -830,7 +886,8 @@ bool StudioController::writeBroadcastPage(const Json& showId, std::ostream& out,
     if (fileName) *fileName = broadcastFileName(*show);
     StoreReader reader(deps_.store);
     auto media = expander(reader);
-    studio::writeBroadcastPage(out, *show, &media);
+    writeCounted(out, deps_.store.exportSizeEstimate((*show)["id"]),
+                 [&](std::ostream& counted) { studio::writeBroadcastPage(counted, *show, &media); });
     return true;
 }
 

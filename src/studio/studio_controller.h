@@ -2,6 +2,7 @@
 // The one owner of studio state. Operations return at once; long work (productions, scene
 // additions, reshoots, clips, dream passes) runs on worker threads and hands its result back
 // under one lock. Every change publishes an immutable, versioned snapshot.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -22,6 +23,7 @@
 #include "studio/library_listing.h"
 #include "studio/media_refs.h"
 #include "studio/records.h"
+#include "studio/work_progress.h"
 
 namespace reelwright::platform {
 class HttpClient;
@@ -86,6 +88,7 @@ struct Snapshot {
     std::int64_t stageSince = 0;
     int batchItem = 0;
     int batchSize = 0;
+    std::optional<WorkProgress> work;  // an import, export or rendition pass under way
     std::optional<std::string> errorMessage;
     std::optional<std::string> notice;
     // The removal that can still be undone: {"serial", "kind" ("show" | "scene"), "message",
@@ -172,6 +175,8 @@ public:
     // file is removed when the import ends.
     void importArchiveFile(std::filesystem::path file);
     void applySettings(const Json& settings);
+    // Stops the import under way; what it stored so far is taken back (shows it replaced come back).
+    void cancelWork();
     void changeView(ViewAction action);
     void dismissNotice();
 
@@ -205,6 +210,7 @@ private:
         std::int64_t stageSince = 0;
         int batchItem = 0;
         int batchSize = 0;
+        std::optional<WorkProgress> work;
         std::optional<std::string> errorMessage;
         std::optional<std::string> notice;
         // The last informational notice: the notice is shown as neutral only while it is this text,
@@ -264,10 +270,20 @@ private:
     // An edit of the open show, stored unless the user deleted the show meanwhile (then the
     // notice says the work is not kept); edit lock held. appendsScene as for applyToNewest.
     Stored storeEdit(const Json& show, bool appendsScene = false);
-    // Saves and patches the listing in one step, so listings follow saves in order.
-    void saveListed(const Json& show);
+    // Saves and patches the listing in one step, so listings follow saves in order; only a
+    // summary that changed makes a new listing. holdBack (an import) gathers summaries and lists
+    // them a batch at a time: one listing per show would cost the whole listing per show.
+    void saveListed(const Json& show, bool holdBack = false);
+    // libraryMutex_ held: a stored show's summary into the listing, unless it is listed as it is;
+    // a first still without its rendition asks for one.
+    void listStored(ShowSummary summary);
     void deleteListed(const Json& showId);
+    // libraryMutex_ held; lists the held-back summaries first.
     void relist(const std::function<LibraryListing(const LibraryListing&)>& change);
+    void listHeldBack();
+    // Renditions of listed first stills that have none: one pass at a time, in the background,
+    // at a lower priority and under no lock while a still is reduced.
+    void requestRenditions();
     void makeMissingThumbnails();
     Json runOperation(const Json& settings, const std::string& task, const Json& input);
     // A new still stored before any snapshot shows it: its reference in place of inline media,
@@ -280,6 +296,9 @@ private:
     void adoptReferences(const Json& saved);  // the same, applied to the open show
     static MediaExpander expander(StoreReader& reader);
     void runImport(const std::filesystem::path& file);
+    // Takes back what a cancelled or failed import stored: the shows it added go.
+    void undoImport(const std::vector<Json>& added);
+    void reportWork(std::optional<WorkProgress> work);
     void runClone(Json showId);
     // A removed show or scene, its media pinned so nothing sweeps them while it can come back.
     struct Removal {
@@ -293,6 +312,9 @@ private:
     std::optional<Removal> takeRemoval(bool onlyExpired);
     // Lets go of a removal whose window has closed, so its media go with the next collection.
     void expireRemoval();
+    // Writes an export through a counter: a large one shows its progress and may be cancelled
+    // (write then stops with an exception, and the download is cut off, so no file is kept).
+    void writeCounted(std::ostream& out, std::uint64_t estimate, const std::function<void(std::ostream&)>& write);
     // The open show when its id matches, else the stored one; held pins its media meanwhile.
     std::optional<Json> exportShow(const Json& showId, MediaPins::Pin& held);
 
@@ -315,6 +337,12 @@ private:
     std::mutex libraryMutex_;
     // Keys of shows the user deleted (library lock): later work on them is not stored again.
     std::set<std::string> deletedKeys_;
+    std::vector<ShowSummary> heldBack_;  // stored, not listed yet (libraryMutex_)
+    std::chrono::steady_clock::time_point heldBackSince_;
+    std::mutex renditionsMutex_;
+    bool renditionsRunning_ = false;
+    bool renditionsAgain_ = false;
+    std::atomic<bool> cancelWork_{false};
 
     std::mutex listenersMutex_;  // also orders deliveries
     std::vector<Listener> listeners_;

@@ -2,6 +2,8 @@
 
 #include <vips/vips.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -10,9 +12,6 @@
 
 namespace reelwright::studio {
 namespace {
-
-// Far beyond any still the studio makes; a larger header is refused before decoding.
-constexpr std::uint64_t MAX_PIXELS = 40'000'000;
 
 bool startVips() {
     static std::once_flag once;
@@ -48,20 +47,56 @@ struct Unref {
     }
 };
 
+using Clock = std::chrono::steady_clock;
+
+// Stops a rendition's pipeline once its time is up: the sink checks the kill flag between pieces.
+struct Deadline {
+    Clock::time_point at;
+    std::atomic<bool> passed{false};
+};
+
+void onEval(VipsImage* image, VipsProgress*, void* data) {
+    auto* deadline = static_cast<Deadline*>(data);
+    if (Clock::now() < deadline->at) return;
+    deadline->passed = true;
+    vips_image_set_kill(image, TRUE);
+}
+
 }  // namespace
 
-std::optional<std::string> makeThumbnail(std::string_view imageBytes) {
+std::optional<StillHeader> readStillHeader(std::string_view imageBytes) {
     if (!isRasterStill(imageBytes) || !startVips()) return std::nullopt;
+    // Opening from a buffer reads the header only; the pixels are decoded on demand.
     std::unique_ptr<VipsImage, Unref> header(
         vips_image_new_from_buffer(imageBytes.data(), imageBytes.size(), "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
     if (!header) {
         vips_error_clear();
         return std::nullopt;
     }
-    std::uint64_t pixels = static_cast<std::uint64_t>(vips_image_get_width(header.get())) *
-                           static_cast<std::uint64_t>(vips_image_get_height(header.get()));
-    if (pixels == 0 || pixels > MAX_PIXELS) return std::nullopt;
-    header.reset();
+    StillHeader out;
+    out.width = static_cast<std::uint64_t>(std::max(0, vips_image_get_width(header.get())));
+    out.height = static_cast<std::uint64_t>(std::max(0, vips_image_get_height(header.get())));
+    if (out.width == 0 || out.height == 0) return std::nullopt;
+    if (imageBytes.substr(0, 4) == "\x89PNG") {
+        int interlaced = 0;
+        if (vips_image_get_typeof(header.get(), "interlaced") != 0) vips_image_get_int(header.get(), "interlaced", &interlaced);
+        const VipsBandFormat format = vips_image_get_format(header.get());
+        out.slowDecode = interlaced != 0 || format == VIPS_FORMAT_USHORT;
+    }
+    return out;
+}
+
+bool stillMayStandIn(std::string_view imageBytes) {
+    if (imageBytes.size() > STAND_IN_BYTES) return false;
+    auto header = readStillHeader(imageBytes);
+    return header && header->width * header->height <= STAND_IN_PIXELS;
+}
+
+std::optional<std::string> makeThumbnail(std::string_view imageBytes, std::chrono::milliseconds timeBudget) {
+    auto header = readStillHeader(imageBytes);
+    if (!header) return std::nullopt;
+    const std::uint64_t pixels = header->width * header->height;
+    if (pixels > (header->slowDecode ? RENDITION_SLOW_PIXEL_BUDGET : RENDITION_PIXEL_BUDGET)) return std::nullopt;
 
     VipsImage* raw = nullptr;
     if (vips_thumbnail_buffer(const_cast<char*>(imageBytes.data()), imageBytes.size(), &raw, THUMBNAIL_WIDTH,
@@ -71,9 +106,14 @@ std::optional<std::string> makeThumbnail(std::string_view imageBytes) {
         return std::nullopt;
     }
     std::unique_ptr<VipsImage, Unref> thumbnail(raw);
+    Deadline deadline{Clock::now() + timeBudget};
+    vips_image_set_progress(thumbnail.get(), TRUE);
+    g_signal_connect(thumbnail.get(), "eval", G_CALLBACK(onEval), &deadline);
     void* buffer = nullptr;
     std::size_t length = 0;
-    if (vips_webpsave_buffer(thumbnail.get(), &buffer, &length, "Q", 75, "strip", TRUE, nullptr) != 0) {
+    if (vips_webpsave_buffer(thumbnail.get(), &buffer, &length, "Q", 75, "strip", TRUE, nullptr) != 0 ||
+        deadline.passed) {
+        g_free(buffer);
         vips_error_clear();
         return std::nullopt;
     }

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
+#include <condition_variable>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -143,7 +146,6 @@ TEST_F(StudioAppTest, APhotoBecomesAStoredShowServedAsMediaAndDownloads) {
     ASSERT_EQ(done["viewState"], "VIEWING") << done["errorMessage"];
     ASSERT_EQ(done["library"].size(), 1u);
     EXPECT_EQ(done.dump().find(photo.substr(0, 40)), std::string::npos) << "no photo bytes in a snapshot";
-    const std::string thumbnail = done["library"][0]["thumbnailUrl"];
 
     const std::string id = done["currentShow"]["id"].is_string() ? done["currentShow"]["id"].get<std::string>()
                                                                    : done["currentShow"]["id"].dump();
@@ -158,7 +160,11 @@ TEST_F(StudioAppTest, APhotoBecomesAStoredShowServedAsMediaAndDownloads) {
     ASSERT_EQ(media->status, 200);
     EXPECT_EQ(media->get_header_value("Content-Type").rfind("image/", 0), 0u);
     EXPECT_GT(media->body.size(), 1000u);
-    // The listing points at the still's small rendition, not at the still.
+    // The listing points at the still's small rendition once it is made in the background; the
+    // small still stands in meanwhile.
+    Json listed = waitFor([&](const Json& s) { return s["library"][0]["thumbnailUrl"] != still; })["library"][0];
+    ASSERT_TRUE(listed["thumbnailUrl"].is_string()) << listed;
+    const std::string thumbnail = listed["thumbnailUrl"];
     ASSERT_EQ(thumbnail.rfind("/media/", 0), 0u) << thumbnail;
     EXPECT_NE(thumbnail, still);
     auto rendition = c.Get(thumbnail, {{"Authorization", "Bearer t0k3n"}});
@@ -327,6 +333,156 @@ private:
     std::thread thread_;
 };
 
+// A library archive whose shows each have one still, as the Archives screen's import sends it.
+Json archiveOfStills(const std::vector<std::pair<std::string, std::string>>& stills) {
+    Json archive = Json::array();
+    for (std::size_t i = 0; i < stills.size(); ++i) {
+        const auto& [title, bytes] = stills[i];
+        const char* type = bytes.rfind("\xff\xd8", 0) == 0 ? "image/jpeg" : "image/png";
+        archive.push_back({{"id", "still-" + std::to_string(i)},
+                           {"showTitle", title},
+                           {"timestamp", 1000 - static_cast<int>(i)},
+                           {"scenes", Json::array({{{"id", 1}, {"title", "Pilot"}, {"imageUrl", platform::makeDataUrl(type, bytes)}}})}});
+    }
+    return archive;
+}
+
+TEST_F(StudioAppTest, ImportedStillsGetRenditionsAfterwardsAndAStillBeyondTheBudgetIsNeverItsOwnThumbnail) {
+    const struct {
+        std::string what;
+        std::string bytes;
+        bool rendered;
+    } stills[] = {
+        {"a 1024x768 PNG", testing::encodedStill(1024, 768, 1), true},
+        {"a 1024x768 JPEG", testing::encodedStill(1024, 768, 2, "jpeg"), true},
+        {"a 20000x20000 PNG", testing::largePng(20000, 20000), false},
+        {"an interlaced 16-bit 3000x3000 PNG", testing::largePng(3000, 3000, true), false},
+    };
+    std::vector<std::pair<std::string, std::string>> titled;
+    for (const auto& still : stills) titled.emplace_back(still.what, still.bytes);
+    ASSERT_EQ(client().Post("/api/import", bearer(), archiveOfStills(titled).dump(), "application/json")->status, 200);
+
+    // Every listing on the way: a still beyond the budget is never listed as it is.
+    std::map<std::string, std::string> fullStill;  // title -> its /media URL
+    Json library = waitFor([&](const Json& s) {
+        if (s["library"].size() != std::size(stills)) return false;
+        bool settled = true;
+        for (const auto& show : s["library"]) {
+            const std::string title = show["showTitle"];
+            if (!fullStill.count(title)) {
+                Json stored = Json::parse(get("/api/shows/" + show["id"].get<std::string>())->body);
+                fullStill[title] = stored["scenes"][0]["imageUrl"];
+            }
+            const bool large = std::any_of(std::begin(stills), std::end(stills),
+                                           [&](const auto& still) { return still.what == title && !still.rendered; });
+            if (large) EXPECT_NE(show["thumbnailUrl"], fullStill[title]) << title << " listed whole";
+            settled = settled && ((show["thumbnailUrl"].is_string() && show["thumbnailUrl"] != fullStill[title]) ||
+                                  show.value("placeholderRendition", false));
+        }
+        return settled;
+    })["library"];
+    httplib::Client c("127.0.0.1", server.port());
+    for (const auto& still : stills) {
+        auto it = std::find_if(library.begin(), library.end(), [&](const Json& s) { return s["showTitle"] == still.what; });
+        ASSERT_NE(it, library.end()) << still.what;
+        if (!still.rendered) {
+            EXPECT_EQ((*it)["thumbnailUrl"], nullptr) << still.what;
+            EXPECT_EQ((*it)["placeholderRendition"], true) << still.what;
+            continue;
+        }
+        ASSERT_TRUE((*it)["thumbnailUrl"].is_string()) << still.what;
+        auto rendition = c.Get((*it)["thumbnailUrl"].get<std::string>(), {{"Authorization", "Bearer t0k3n"}});
+        ASSERT_EQ(rendition->status, 200) << still.what;
+        EXPECT_EQ(rendition->get_header_value("Content-Type"), "image/webp") << still.what;
+        EXPECT_EQ(testing::imageSize(rendition->body).first, studio::THUMBNAIL_WIDTH) << still.what;
+    }
+}
+
+TEST_F(StudioAppTest, APilotIsMadeWhileStillsThatCostMinutesAreImported) {
+    fakes::SimProcess sim;
+    sim.start();
+    connect(sim);
+    // As the stills that once held the library for over a minute: interlaced, 16-bit, 6000x6000.
+    std::vector<std::pair<std::string, std::string>> stills;
+    for (int i = 0; i < 8; ++i) stills.emplace_back("heavy " + std::to_string(i), testing::largePng(6000, 6000 - i, true));
+    ASSERT_EQ(client().Post("/api/import", bearer(), archiveOfStills(stills).dump(), "application/json")->status, 200);
+    std::vector<unsigned char> rgb;
+    for (int i = 0; i < 32 * 24; ++i) rgb.insert(rgb.end(), {90, static_cast<unsigned char>(i % 256), 200});
+    ASSERT_EQ(post("/api/photos", {{"photos", {platform::base64Encode(testing::encodePng(32, 24, rgb))}}})->status, 200);
+    Json done = waitFor([](const Json& s) {
+        return (s["viewState"] == "VIEWING" || s["viewState"] == "ERROR") && s["library"].size() == 9;
+    });
+    ASSERT_EQ(done["viewState"], "VIEWING") << done["errorMessage"];
+    Json settled = waitFor([](const Json& s) {
+        int placeholders = 0;
+        for (const auto& show : s["library"]) placeholders += show.value("placeholderRendition", false) ? 1 : 0;
+        return placeholders == 8;
+    });
+    for (const auto& show : settled["library"]) {
+        if (show["showTitle"].get<std::string>().rfind("heavy ", 0) == 0) EXPECT_EQ(show["thumbnailUrl"], nullptr);
+    }
+}
+
+TEST_F(StudioAppTest, ALargeExportShowsItsProgressAndACancelledOneEndsWithoutItsLastByte) {
+    // Eight shows of 2 MB stills: an Export All of about 22 MB, more than the sockets hold.
+    std::vector<std::pair<std::string, std::string>> stills;
+    for (int i = 0; i < 8; ++i) {
+        std::string bytes = "\x89PNG\r\n\x1a\n" + std::string(2 * 1024 * 1024, static_cast<char>('a' + i));
+        stills.emplace_back("large " + std::to_string(i), std::move(bytes));
+    }
+    ASSERT_EQ(client().Post("/api/import", bearer(), archiveOfStills(stills).dump(), "application/json")->status, 200);
+    waitFor([](const Json& s) { return s["library"].size() == 8 && s["work"].is_null(); });
+    const httplib::Headers authorised = {{"Authorization", "Bearer t0k3n"}};
+
+    // The reader holds back after the first piece, so the export waits part-way on the socket.
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool started = false, released = false;
+    std::size_t received = 0;
+    bool whole = true;
+    std::thread reader([&] {
+        httplib::Client c("127.0.0.1", server.port());
+        c.set_read_timeout(60, 0);
+        auto result = c.Get("/download/library", authorised, [&](const char*, std::size_t length) {
+            std::unique_lock lock(mutex);
+            received += length;
+            started = true;
+            wake.notify_all();
+            wake.wait(lock, [&] { return released; });
+            return true;
+        });
+        std::lock_guard lock(mutex);
+        whole = static_cast<bool>(result);
+        started = true;  // also when nothing came
+        wake.notify_all();
+    });
+    Json during = waitFor([](const Json& s) { return s["work"].is_object(); });
+    EXPECT_EQ(during["work"]["kind"], "export");
+    EXPECT_EQ(during["work"]["unit"], "bytes");
+    EXPECT_EQ(during["work"]["cancellable"], true);
+    EXPECT_GT(during["work"]["total"].get<double>(), 22e6);
+    EXPECT_EQ(post("/api/work/cancel", Json::object())->status, 200);
+    {
+        std::unique_lock lock(mutex);
+        wake.wait(lock, [&] { return started; });
+        released = true;
+    }
+    wake.notify_all();
+    reader.join();
+    EXPECT_FALSE(whole) << "a cancelled export is cut off, so the browser keeps no file";
+    EXPECT_LT(received, 22u * 1000 * 1000);
+    waitFor([](const Json& s) { return s["work"].is_null(); });
+
+    // The next export is whole.
+    httplib::Client c("127.0.0.1", server.port());
+    c.set_read_timeout(60, 0);
+    auto again = c.Get("/download/library", authorised);
+    ASSERT_TRUE(again);
+    ASSERT_EQ(again->status, 200);
+    Json archive = Json::parse(again->body);
+    EXPECT_EQ(archive.size(), 8u);
+}
+
 TEST_F(StudioAppTest, TheEventStreamSendsTheListingOnlyWhenItChanges) {
     for (int i : {1, 2}) {
         Json show = {{"id", "s" + std::to_string(i)},
@@ -340,7 +496,9 @@ TEST_F(StudioAppTest, TheEventStreamSendsTheListingOnlyWhenItChanges) {
     EventReader events(server.port());
     events.waitForText("event: snapshot", 1);
     ASSERT_EQ(post("/api/shows/open", {{"id", "s1"}})->status, 200);        // no change to the listing
-    ASSERT_EQ(post("/api/scenes/reorder", {{"sceneIds", {2, 1}}})->status, 200);  // an edit
+    ASSERT_EQ(post("/api/scenes/reorder", {{"sceneIds", {2, 1}}})->status, 200);  // an edit its summary does not show
+    waitFor([](const Json& s) { return s["currentShow"]["scenes"][0]["id"] == 2; });
+    ASSERT_EQ(post("/api/scenes/cut", {{"sceneId", 1}})->status, 200);      // an edit of its scene count
     ASSERT_EQ(post("/api/shows/clone", {{"id", "s2"}})->status, 200);        // a new show, listed first
     waitFor([](const Json& s) { return s["library"].size() == 3; });
     events.waitForText("event: library", 3);
@@ -374,7 +532,7 @@ TEST_F(StudioAppTest, TheEventStreamSendsTheListingOnlyWhenItChanges) {
             ++updates;
         }
     }
-    // The edit and the clone changed the listing; opening the show did not.
+    // The cut and the clone changed the listing; opening the show and the reorder did not.
     EXPECT_EQ(updates, 2);
     EXPECT_EQ(static_cast<int>(versionsInSnapshots.size()), updates + 1);
     EXPECT_EQ(listing, snapshot()["library"]) << "the splices rebuild the listing the studio holds";

@@ -101,6 +101,10 @@ public:
         std::lock_guard lock(mutex_);
         return alerts_;
     }
+    void waitForAlerts(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_for(lock, 60s, [&] { return alerts_.size() >= count; })) ADD_FAILURE() << "no alert " << count;
+    }
     // The view states published, each run of repeats written once.
     std::vector<AppState> states() {
         std::lock_guard lock(mutex_);
@@ -306,12 +310,18 @@ protected:
         return show ? *show : Json();
     }
 
-    // An archive file with this text imported as the Archives screen sends it; waits for the end.
-    void importText(const std::string& text) {
+    // An archive file with this text imported as the Archives screen sends it; waits for the end,
+    // or only for its alert while other work is held.
+    void importText(const std::string& text, bool whileBusy = false) {
         static int files = 0;
         auto file = dir.path() / ("upload-" + std::to_string(++files) + ".json");
         std::ofstream(file, std::ios::binary) << text;
+        const std::size_t alerts = watcher->alerts().size();
         controller->importArchiveFile(file);
+        if (whileBusy) {
+            watcher->waitForAlerts(alerts + 1);
+            return;
+        }
         controller->waitIdle();
         EXPECT_FALSE(std::filesystem::exists(file)) << "the received archive is removed after the import";
     }
@@ -403,7 +413,9 @@ TEST_F(ControllerTest, OnePhotoIsProducedStoredAndOpenedWithMediaByReference) {
     ASSERT_EQ(json["library"].size(), 1u);
     EXPECT_EQ(json["library"][0]["sceneCount"], 4);
     EXPECT_EQ(json["library"][0]["tagline"], "Tagline A");
-    EXPECT_EQ(json["library"][0]["thumbnailUrl"], json["currentShow"]["scenes"][0]["imageUrl"]);
+    // Its still has a PNG signature but decodes to nothing: the placeholder rendition, never the still itself.
+    EXPECT_EQ(json["library"][0]["thumbnailUrl"], nullptr);
+    EXPECT_EQ(json["library"][0]["placeholderRendition"], true);
     EXPECT_EQ(json["errorMessage"], nullptr);
     EXPECT_EQ(json["notice"], nullptr);
 }
@@ -735,9 +747,9 @@ TEST_F(ControllerTest, MediaHeldByARunningAdditionOutliveAReimportOrADelete) {
             Json older = library.expandMedia(show);
             older["originalImage"] = photoOf("older R");
             for (auto& scene : older["scenes"]) {
-                scene["imageUrl"] = "data:image/png;base64," + platform::base64Encode("older still " + idText(scene["id"]));
+                scene["imageUrl"] = "data:image/png;base64," + platform::base64Encode(PNG_MAGIC + "older still " + idText(scene["id"]));
             }
-            importText(Json::array({older}).dump());
+            importText(Json::array({older}).dump(), true);
             EXPECT_EQ(watcher->alerts().back(),
                       "Imported 1 archives: 0 added, 1 kept as copies under new ids, since their ids belong to other shows.");
         } else {
@@ -868,6 +880,32 @@ TEST_F(ControllerTest, SnapshotsCarryNoInlineStillAndTheListingChangesOnlyWithTh
     EXPECT_FALSE(streamed.contains("library"));
     EXPECT_EQ(streamed["libraryVersion"], snapshots.back()->libraryVersion);
     EXPECT_EQ(snapshotJson(*snapshots.back())["library"], listed);
+}
+
+TEST_F(ControllerTest, AnEditThatLeavesEverySummaryAsItWasKeepsTheListingAndItsVersion) {
+    Json show = produceOpen("A");
+    Json ids = Json::array();
+    for (const auto& scene : show["scenes"]) ids.push_back(scene["id"]);
+    const auto before = controller->snapshot();
+    const struct {
+        const char* what;
+        std::function<void()> edit;
+        bool listingChanges;
+    } edits[] = {
+        {"the world's entities", [&] { controller->replaceEntities(Json::array({{{"name", "Carla"}, {"type", "CHARACTER"}}})); }, false},
+        {"two later scenes swapped", [&] { controller->reorderScenes(Json::array({ids[0], ids[2], ids[1], ids[3]})); }, false},
+        {"another scene first, so another first still", [&] { controller->reorderScenes(Json::array({ids[3], ids[0], ids[1], ids[2]})); }, true},
+    };
+    auto last = before;
+    for (const auto& edit : edits) {
+        edit.edit();
+        controller->waitIdle();
+        auto now = controller->snapshot();
+        EXPECT_GT(now->version, last->version) << edit.what << ": the edit itself is published";
+        EXPECT_EQ(now->libraryVersion != last->libraryVersion, edit.listingChanges) << edit.what;
+        EXPECT_EQ(now->library != last->library, edit.listingChanges) << edit.what;
+        last = now;
+    }
 }
 
 TEST_F(ControllerTest, FailedSaveAndFailedAdditionBecomeNotices) {
@@ -1214,7 +1252,8 @@ TEST_F(ControllerTest, ALibraryExportImportedIntoAnEmptyFolderExportsByteForByte
        "showTitle": "Keys  Last\tFirst", "id": 42, "timestamp": 1700000000001, "rating": 0.1},
       {"id": "42", "showTitle": "Text forty-two", "scenes": [], "originalImage": "/9j/4AAQ", "custom": {"z": 1, "a": 2}}
     ])");
-    ASSERT_EQ(watcher->alerts().back(), "Successfully imported 2 archives.");
+    // The clip of 8 bytes is no video: it is dropped, and said so.
+    ASSERT_EQ(watcher->alerts().back(), "2 shows imported; 1 clip dropped.");
     std::ostringstream first;
     controller->writeLibraryArchive(first);
     ASSERT_EQ(Json::parse(first.str()).size(), 4u);
@@ -1256,7 +1295,8 @@ TEST_F(ControllerTest, ImportOfMalformedArchives) {
     });
     importText(archive.dump());
     EXPECT_EQ(watcher->alerts().back(),
-              "Imported 4 archives: 3 added, 1 kept as copies under new ids, since their ids belong to other shows.");
+              "4 archives imported: 3 added, 1 kept as copies under new ids, since their ids belong to other shows; "
+              "4 entries skipped (not shows), 2 scenes dropped.");
     auto markup = stored(Json("markup"));
     EXPECT_EQ(markup["showTitle"], "<script>alert(1)</script> & Co");
     ASSERT_EQ(markup["scenes"].size(), 1u);

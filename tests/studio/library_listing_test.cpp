@@ -75,20 +75,23 @@ TEST(LibraryListing, AThumbnailIsOnlyEverAMediaUrl) {
         const char* what;
         Json firstStill;
         std::optional<std::string> thumbnail;
+        bool standsIn;
         Json thumbnailUrl;
         bool placeholder;
     } cases[] = {
-        {"a stored still", mediaReference(HASH_A), std::nullopt, "/media/" + HASH_A, false},
-        {"a stored still and its rendition", mediaReference(HASH_A), HASH_B, "/media/" + HASH_B, false},
-        {"an inline data URL", "data:image/png;base64,iVBORw0KGgo=", std::nullopt, nullptr, false},
-        {"html posing as a still", "data:text/html,<script>alert(1)</script>", std::nullopt, nullptr, false},
-        {"an address", "https://cdn.example/s.png", std::nullopt, nullptr, false},
-        {"the placeholder", PLACEHOLDER_STILL, std::nullopt, nullptr, true},
+        {"a small stored still, until its rendition is made", mediaReference(HASH_A), std::nullopt, true, "/media/" + HASH_A, false},
+        {"a large stored still, until its rendition is made", mediaReference(HASH_A), std::nullopt, false, nullptr, false},
+        {"a stored still and its rendition", mediaReference(HASH_A), HASH_B, false, "/media/" + HASH_B, false},
+        {"an inline data URL", "data:image/png;base64,iVBORw0KGgo=", std::nullopt, true, nullptr, false},
+        {"html posing as a still", "data:text/html,<script>alert(1)</script>", std::nullopt, true, nullptr, false},
+        {"an address", "https://cdn.example/s.png", std::nullopt, true, nullptr, false},
+        {"the placeholder", PLACEHOLDER_STILL, std::nullopt, true, nullptr, true},
     };
     for (const auto& c : cases) {
         Json record = {{"id", 5}, {"showTitle", "S"}, {"timestamp", 1}, {"scenes", Json::array({{{"imageUrl", c.firstStill}}})}};
         ShowSummary s = summaryOf("5", record);
         s.thumbnailHash = c.thumbnail;
+        s.stillStandsIn = c.standsIn;
         Json listed = summaryJson(s);
         EXPECT_EQ(listed["thumbnailUrl"], c.thumbnailUrl) << c.what;
         EXPECT_EQ(listed.value("placeholderStill", false), c.placeholder) << c.what;

@@ -254,9 +254,9 @@ TEST_F(LibraryStoreTest, SummariesNeedNoMedia) {
     ASSERT_TRUE(full.firstStillHash);
     EXPECT_EQ(store.loadShow("s")->at("scenes")[0]["imageUrl"], mediaReference(*full.firstStillHash));
     EXPECT_EQ(store.readMedia(*full.firstStillHash)->bytes, pngBytes(1));
-    // Not a decodable image: no rendition, and the listing points at the full still.
+    // Not a decodable image: no rendition, and the listing never points at the full still.
     EXPECT_EQ(full.thumbnailHash, std::nullopt);
-    EXPECT_EQ(listing[0]["thumbnailUrl"], "/media/" + *full.firstStillHash);
+    EXPECT_EQ(listing[0]["thumbnailUrl"], nullptr);
     EXPECT_EQ(listing.summary(1).sceneCount, 0u);
     EXPECT_EQ(listing.summary(1).firstStillHash, std::nullopt);
     EXPECT_EQ(listing[1]["thumbnailUrl"], nullptr);

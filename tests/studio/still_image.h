@@ -26,6 +26,30 @@ inline std::string encodedStill(int width, int height, int seed, const std::stri
     return out;
 }
 
+// A large PNG that compresses to little (one grey level), made without holding its pixels:
+// plain, or interlaced with 16-bit samples, which must be decoded whole before it is reduced.
+inline std::string largePng(int width, int height, bool interlaced16 = false) {
+    if (VIPS_INIT("reelwright-tests") != 0) throw std::runtime_error("vips did not start");
+    VipsImage* black = nullptr;
+    if (vips_black(&black, width, height, nullptr) != 0) throw std::runtime_error("vips could not make an image");
+    VipsImage* image = black;
+    if (interlaced16) {
+        VipsImage* wide = nullptr;
+        if (vips_cast(black, &wide, VIPS_FORMAT_USHORT, nullptr) != 0) throw std::runtime_error("vips could not cast");
+        g_object_unref(black);
+        image = wide;
+    }
+    void* buffer = nullptr;
+    std::size_t length = 0;
+    int failed = vips_pngsave_buffer(image, &buffer, &length, "interlace", interlaced16 ? TRUE : FALSE,
+                                     "bitdepth", interlaced16 ? 16 : 8, nullptr);
+    g_object_unref(image);
+    if (failed != 0) throw std::runtime_error("vips could not encode the still");
+    std::string out(static_cast<const char*>(buffer), length);
+    g_free(buffer);
+    return out;
+}
+
 // The width and height of an encoded image, read by the image library.
 inline std::pair<int, int> imageSize(const std::string& bytes) {
     VipsImage* image = vips_image_new_from_buffer(bytes.data(), bytes.size(), "", nullptr);

@@ -67,25 +67,63 @@ TEST(Thumbnails, AnythingButARasterStillGetsNoRendition) {
     for (const auto& input : refused) EXPECT_EQ(makeThumbnail(input.bytes), std::nullopt) << input.what;
 }
 
+TEST(Thumbnails, AStillBeyondTheBudgetsIsJudgedByItsHeaderAndNeverDecoded) {
+    const struct {
+        const char* what;
+        std::string bytes;
+        bool rendered;
+        bool standsIn;
+    } stills[] = {
+        {"a 1024x768 PNG, as the runtime draws it", testing::encodedStill(1024, 768, 4), true, true},
+        {"a 1024x768 JPEG, as a provider returns it", testing::encodedStill(1024, 768, 4, "jpeg"), true, true},
+        {"a 2400x1800 PNG: rendered, but too large to stand in", testing::largePng(2400, 1800), true, false},
+        {"a 12000x12000 PNG, beyond the pixel budget", testing::largePng(12000, 12000), false, false},
+        {"an interlaced 16-bit 3000x3000 PNG, decoded whole", testing::largePng(3000, 3000, true), false, false},
+    };
+    for (const auto& still : stills) {
+        auto header = readStillHeader(still.bytes);
+        ASSERT_TRUE(header) << still.what;
+        EXPECT_EQ(stillMayStandIn(still.bytes), still.standsIn) << still.what;
+        EXPECT_EQ(makeThumbnail(still.bytes).has_value(), still.rendered) << still.what;
+    }
+    EXPECT_EQ(readStillHeader("\x89PNG\r\n\x1a\n" + std::string(3000, 'x')), std::nullopt);
+    EXPECT_FALSE(stillMayStandIn("<svg xmlns=\"http://www.w3.org/2000/svg\"/>"));
+}
+
+TEST(Thumbnails, ARenditionPastItsTimeIsGivenUp) {
+    const std::string still = testing::encodedStill(1024, 768, 6);
+    EXPECT_EQ(makeThumbnail(still, std::chrono::milliseconds(0)), std::nullopt);
+    EXPECT_TRUE(makeThumbnail(still, std::chrono::milliseconds(60'000)));
+}
+
 class StoreRenditions : public ::testing::Test {
 protected:
     TempDir dir;
     LibraryStore store{dir.path(), std::make_shared<platform::SecretBox>(std::string(32, 'k'))};
 };
 
-TEST_F(StoreRenditions, AStoredStillGetsItsRenditionOnceAndLosesItWithTheStill) {
+TEST_F(StoreRenditions, AStoredStillGetsItsRenditionLaterOnceAndLosesItWithTheStill) {
     std::string still = testing::encodedStill(1024, 768, 2);
-    ShowSummary summary = store.saveShow(showWithStill("a", still));
-    ASSERT_TRUE(summary.firstStillHash && summary.thumbnailHash);
-    EXPECT_EQ(summaryJson(summary)["thumbnailUrl"], "/media/" + *summary.thumbnailHash);
-    auto rendition = store.readMedia(*summary.thumbnailHash);
+    ShowSummary saved = store.saveShow(showWithStill("a", still));
+    ASSERT_TRUE(saved.firstStillHash);
+    // Stored at disk speed: no rendition yet, and the small still stands in meanwhile.
+    EXPECT_EQ(saved.thumbnailHash, std::nullopt);
+    EXPECT_EQ(summaryJson(saved)["thumbnailUrl"], "/media/" + *saved.firstStillHash);
+    EXPECT_EQ(count(store, "SELECT count(*) FROM thumbnails"), 0);
+
+    auto summary = store.addThumbnail(saved, makeThumbnail(still));
+    ASSERT_TRUE(summary && summary->thumbnailHash);
+    EXPECT_EQ(summaryJson(*summary)["thumbnailUrl"], "/media/" + *summary->thumbnailHash);
+    EXPECT_EQ(store.listSummaries()[0], *summary);
+    EXPECT_EQ(store.addThumbnail(*summary, makeThumbnail(still)), std::nullopt);  // nothing more to make
+    auto rendition = store.readMedia(*summary->thumbnailHash);
     ASSERT_TRUE(rendition);
     EXPECT_EQ(rendition->mediaType, "image/webp");
     EXPECT_EQ(testing::imageSize(rendition->bytes).first, THUMBNAIL_WIDTH);
-    EXPECT_EQ(store.readMedia(*summary.firstStillHash)->bytes, still);
+    EXPECT_EQ(store.readMedia(*summary->firstStillHash)->bytes, still);
 
     // A second show with the same still shares the rendition; the archive never carries it.
-    store.saveShow(showWithStill("b", still));
+    EXPECT_EQ(store.saveShow(showWithStill("b", still)).thumbnailHash, summary->thumbnailHash);
     EXPECT_EQ(count(store, "SELECT count(*) FROM thumbnails"), 1);
     std::ostringstream archive;
     StoreReader reader(store);
@@ -100,10 +138,31 @@ TEST_F(StoreRenditions, AStoredStillGetsItsRenditionOnceAndLosesItWithTheStill) 
     EXPECT_EQ(count(store, "SELECT count(*) FROM thumbnails"), 1);
     store.deleteShow("b");
     EXPECT_EQ(count(store, "SELECT count(*) FROM thumbnails"), 0);
-    EXPECT_EQ(store.readMedia(*summary.thumbnailHash), std::nullopt);
+    EXPECT_EQ(store.readMedia(*summary->thumbnailHash), std::nullopt);
 }
 
-TEST_F(StoreRenditions, AStillStoredOnItsOwnIsHeldByReferenceWithItsRendition) {
+TEST_F(StoreRenditions, AStillWithoutARenditionIsNeverListedWhenItIsLarge) {
+    const std::string large = testing::largePng(12000, 12000);
+    ShowSummary saved = store.saveShow(showWithStill("huge", large));
+    EXPECT_FALSE(saved.stillStandsIn);
+    EXPECT_EQ(summaryJson(saved)["thumbnailUrl"], nullptr) << "never the full still as its own thumbnail";
+
+    // Refused for good: the placeholder rendition, kept across saves and restarts, never tried again.
+    auto refused = store.addThumbnail(saved, makeThumbnail(large));
+    ASSERT_TRUE(refused);
+    EXPECT_TRUE(refused->renditionRefused);
+    EXPECT_EQ(summaryJson(*refused)["thumbnailUrl"], nullptr);
+    EXPECT_EQ(summaryJson(*refused)["placeholderRendition"], true);
+    EXPECT_EQ(store.saveShow(showWithStill("huge", large)), *refused);
+    EXPECT_EQ(store.listSummaries()[0], *refused);
+    EXPECT_EQ(store.addThumbnail(*refused, std::nullopt), std::nullopt);
+
+    // A still that is no image a rendition can be made of is never listed as it is either.
+    ShowSummary noise = store.saveShow(showWithStill("noise", "\x89PNG\r\n\x1a\n" + std::string(3000, 'x')));
+    EXPECT_EQ(summaryJson(noise)["thumbnailUrl"], nullptr);
+}
+
+TEST_F(StoreRenditions, AStillStoredOnItsOwnIsHeldByReference) {
     std::string still = testing::encodedStill(640, 480, 5);
     MediaPins::Pin held;
     std::string reference = store.storeMedia(platform::makeDataUrl("image/png", still), held);
@@ -112,11 +171,12 @@ TEST_F(StoreRenditions, AStillStoredOnItsOwnIsHeldByReferenceWithItsRendition) {
     EXPECT_EQ(store.readMedia(*hash)->bytes, still);
     EXPECT_EQ(store.storeMedia("https://cdn.example/x.png", held), "https://cdn.example/x.png");
     EXPECT_EQ(store.storeMedia(PLACEHOLDER_STILL, held), PLACEHOLDER_STILL);
-    // A show saved with the reference lists the rendition made when the still was stored.
+    // A show saved with the reference lists the stored still until its rendition is made.
     Json show = showWithStill("c", "unused");
     show["scenes"][0]["imageUrl"] = reference;
     ShowSummary summary = store.saveShow(show);
-    EXPECT_TRUE(summary.thumbnailHash);
+    EXPECT_TRUE(summary.stillStandsIn);
+    EXPECT_EQ(summaryJson(summary)["thumbnailUrl"], "/media/" + *hash);
     EXPECT_EQ(store.loadShow("c", MediaForm::Expanded)->at("scenes")[0]["imageUrl"], platform::makeDataUrl("image/png", still));
 }
 
@@ -151,23 +211,22 @@ TEST_F(StoreRenditions, AStillHandedOutIsPinnedUntilAShowLinksItOrItIsLetGo) {
 
 TEST_F(StoreRenditions, AnOlderLibraryGetsItsRenditionsLater) {
     std::string still = testing::encodedStill(1024, 768, 7);
-    store.saveShow(showWithStill("old", still));
+    store.addThumbnail(store.saveShow(showWithStill("old", still)), makeThumbnail(still));
     {
-        // As a library stored before renditions existed: no rendition, and a summary without one.
+        // As a library stored before renditions existed: no rendition, and a summary row without one.
         Database db(store.databaseFile());
         db.exec("DELETE FROM thumbnails");
-        db.exec("UPDATE show_summaries SET summary = json_set(summary, '$.thumbnail', NULL)");
+        db.exec("UPDATE show_summaries SET summary = json_remove(json_set(summary, '$.thumbnail', NULL), '$.standIn')");
     }
     auto listed = store.listSummaries();
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0].thumbnailHash, std::nullopt);
-    EXPECT_EQ(summaryJson(listed[0])["thumbnailUrl"], "/media/" + *listed[0].firstStillHash);  // the full still meanwhile
+    EXPECT_EQ(summaryJson(listed[0])["thumbnailUrl"], nullptr);  // the still is not known to be small
 
-    auto updated = store.addThumbnail(listed[0]);
+    auto updated = store.addThumbnail(listed[0], makeThumbnail(still));
     ASSERT_TRUE(updated && updated->thumbnailHash);
     EXPECT_EQ(store.readMedia(*updated->thumbnailHash)->mediaType, "image/webp");
     EXPECT_EQ(store.listSummaries()[0].thumbnailHash, updated->thumbnailHash);
-    EXPECT_EQ(store.addThumbnail(*updated), std::nullopt);  // nothing more to make
 }
 
 TEST_F(StoreRenditions, TheStreamedExportWritesTheSavedTextsExactly) {

@@ -95,6 +95,7 @@ export const ops = {
   importArchive: (file: Blob) => operate("/api/import", file),
   dismissNotice: () => operate("/api/notice/dismiss", {}),
   undo: () => operate("/api/undo", {}),
+  cancelWork: () => operate("/api/work/cancel", {}),
 };
 
 // The address of something the browser loads by itself, signed (see path_signature.ts). Only the

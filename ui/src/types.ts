@@ -1,3 +1,4 @@
+import type { WorkProgress } from "./lib/work_progress";
 // Shapes of what the studio API sends. Records keep unknown keys, so every type is open.
 
 export type AppState =
@@ -52,6 +53,7 @@ export interface LibraryEntry {
   sceneCount: number;
   thumbnailUrl?: string | null; // the still's small rendition: only ever a /media/ URL
   placeholderStill?: boolean; // the first still is the studio's placeholder
+  placeholderRendition?: boolean; // the first still is beyond the rendition budgets: never shown in the grid
 }
 
 export interface Snapshot {
@@ -67,6 +69,7 @@ export interface Snapshot {
   // When the view state or the scene counter last changed, ms since the epoch.
   stageSince?: number;
   batch: { item: number; size: number };
+  work?: WorkProgress | null; // long work under way (import, export, renditions)
   errorMessage: string | null;
   notice: string | null;
   noticeTone?: "info" | "error";

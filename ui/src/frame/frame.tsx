@@ -73,7 +73,7 @@ export function Frame() {
               reshootingSceneId={snapshot.reshootingSceneId}
             />
           )}
-          {screen === "archives" && <Archives library={snapshot.library} />}
+          {screen === "archives" && <Archives library={snapshot.library} work={snapshot.work ?? null} />}
           {screen === "error" && <ErrorView message={snapshot.errorMessage ?? ""} />}
         </main>
         {chrome && <Footer />}

@@ -5,7 +5,9 @@ import { splitCopySuffix } from "../lib/card_title";
 import { createPortal } from "preact/compat";
 import { EpisodeExport } from "./episode_export";
 import { gridColumns, gridWindow, type GridWindow } from "../lib/grid_window";
+import type { WorkProgress } from "../lib/work_progress";
 import type { LibraryEntry } from "../types";
+import { WorkProgressBar } from "./work_progress_bar";
 
 const GRID_GAP = 32; // px between cards (gap-8)
 const ESTIMATED_ROW = 420; // px, until a card has been measured
@@ -14,7 +16,7 @@ function localDate(timestamp: number | undefined): string {
   return typeof timestamp === "number" ? new Date(timestamp).toLocaleDateString() : "";
 }
 
-export function Archives({ library }: { library: LibraryEntry[] }) {
+export function Archives({ library, work }: { library: LibraryEntry[]; work: WorkProgress | null }) {
   const chooser = useRef<HTMLInputElement>(null);
 
   // The file goes to the studio as it is: it parses it as a stream, one show at a time, and
@@ -63,6 +65,8 @@ export function Archives({ library }: { library: LibraryEntry[] }) {
           </button>
         </div>
       </div>
+
+      {work && <WorkProgressBar work={work} />}
 
       {hasShows && (
         <button
@@ -186,11 +190,13 @@ function ShowCard({ show }: { show: LibraryEntry }) {
             data-testid="card-image"
             class="h-full w-full object-cover grayscale transition-[filter] duration-500 group-hover:grayscale-0"
           />
+        ) : show.placeholderStill ? (
+          <div class="flex h-full w-full items-center justify-center border-8 border-primary font-black text-white grayscale">
+            SIGNAL LOST
+          </div>
         ) : (
-          show.placeholderStill && (
-            <div class="flex h-full w-full items-center justify-center border-8 border-primary font-black text-white grayscale">
-              SIGNAL LOST
-            </div>
+          show.placeholderRendition && (
+            <div class="h-full w-full border-8 border-primary/40" data-testid="card-placeholder-rendition" />
           )
         )}
         <div class="pointer-events-none absolute inset-0 bg-primary/10" />
