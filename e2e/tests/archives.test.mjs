@@ -131,7 +131,8 @@ test('a list archive counts only the shows it stores, and 5 and "5" are two show
     'not a show',
   ]));
   const result = await nextDialog(s.dialogs, () => page.getByTestId('import-input').setInputFiles(file));
-  assert.deepEqual(result, { type: 'alert', message: 'Successfully imported 2 archives.' });
+  // The entries that are not shows are skipped, and said so.
+  assert.deepEqual(result, { type: 'alert', message: '2 shows imported; 2 entries skipped (not shows).' });
   await page.waitForFunction((n) => document.querySelectorAll('[data-testid=show-card]').length === n, count + 2);
   const library = (await s.studio.snapshot()).library;
   assert.deepEqual(library.filter((show) => String(show.id) === '5').map((show) => [show.id, show.showTitle]).sort(),
