@@ -126,6 +126,12 @@ Json settingsForApply(Json settings) {
         auto it = quorvel.find(key);
         return it != quorvel.end() && it->is_string() ? it->get<std::string>() : std::string();
     };
+    // A connect link still in the Base URL field when the settings were applied is applied as the
+    // link it is: as an address it would become the whole link with "/v1" after it.
+    if (auto link = runtime::parseConnectLink(textOf("baseUrl"))) {
+        quorvel = runtime::applyRuntimePatch(quorvel, runtime::connectLinkPatch(*link));
+        quorvel["enabled"] = true;
+    }
     quorvel["baseUrl"] = runtime::normaliseRuntimeBaseUrl(textOf("baseUrl"));
     quorvel["apiKey"] = runtime::normaliseRuntimeKey(textOf("apiKey"));
     return settings;
