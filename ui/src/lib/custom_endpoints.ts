@@ -86,6 +86,14 @@ export function removeProvider(list: readonly CustomProvider[], id: string): Cus
   return list.filter((p) => p.id !== id);
 }
 
+// The Test button while its answer is out.
+export const TESTING_LABEL = "Testing…";
+
+// The studio's refusal of a request (the address or key it will not send), as its own words.
+export function refusalNotice(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
+
 export function testingNotice(url: string): string {
   return `Testing ${url}...`;
 }
