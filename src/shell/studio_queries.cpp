@@ -157,7 +157,8 @@ Json answerQuery(const QueryContext& ctx, const std::string& name, const Json& b
         const auto baseUrl = baseUrlOf(body);
         // Without a key in the body, the saved key goes with the probe and the listings alike.
         const std::optional<std::string> key = effectiveRuntimeKey(ctx, optionalText(body, "apiKey"));
-        const auto health = runtime::probeRuntimeHealth(rt, baseUrl, runtime::HEALTH_LIMIT_MS, key);
+        const auto probe = runtime::probeRuntime(rt, baseUrl, runtime::HEALTH_LIMIT_MS, key);
+        const std::string& health = probe.health;
         std::vector<runtime::ModelInfo> modes;
         std::vector<runtime::RuntimeClassInfo> classes;
         if (health == "online") {
@@ -169,6 +170,7 @@ Json answerQuery(const QueryContext& ctx, const std::string& name, const Json& b
         return {{"health", health},
                 {"baseUrl", baseUrl},
                 {"keyIsPlaceholder", *key == runtime::RUNTIME_KEY_PLACEHOLDER},
+                {"answering", runtime::identityJson(probe.identity)},
                 {"modes", modesJson(modes)},
                 {"classes", classesJson(classes)}};
     }

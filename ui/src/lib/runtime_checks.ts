@@ -6,6 +6,7 @@ import type { ModelInfo, RuntimeClassInfo, Settings } from "./catalog_view";
 import { runtimeOf } from "./catalog_view";
 import { applyConnectLinkTo, setRuntime } from "./settings_edit";
 import type { ConnectLink } from "./runtime_link";
+import { answeringSentence, type Answering } from "./runtime_identity";
 
 export interface CheckAnswer {
   health: string;
@@ -13,6 +14,7 @@ export interface CheckAnswer {
   classes: RuntimeClassInfo[];
   baseUrl?: string; // the address checked, in its normal form
   keyIsPlaceholder?: boolean; // the key sent was the default placeholder
+  answering?: Answering | null; // what answered at the address, as it named itself
 }
 
 export interface NormalForms {
@@ -102,7 +104,11 @@ export async function healthCheck(
     const classes = verdict === "online" ? (answer.classes ?? []) : [];
     sink.setLists(modes, classes);
     const checked = answer.baseUrl || baseUrl;
-    sink.setNotice(prefix + healthNotice(verdict, checked, answer.keyIsPlaceholder === true, modes.length));
+    sink.setNotice(
+      prefix +
+        healthNotice(verdict, checked, answer.keyIsPlaceholder === true, modes.length) +
+        answeringSentence(verdict, answer.answering ?? null),
+    );
   } finally {
     sink.busy(false);
   }

@@ -6,6 +6,7 @@ import { EMPTY_ROUTES, type RoutesAnswer, type Settings } from "../../lib/catalo
 import { readListing, type ModelListing } from "../../lib/endpoint_models";
 import type { CheckAnswer, CheckServices, NormalForms } from "../../lib/runtime_checks";
 import type { ConnectLink, RuntimePatch } from "../../lib/runtime_link";
+import { readAnswering } from "../../lib/runtime_identity";
 import type { Vocabulary } from "../../lib/vocabulary";
 
 export async function fetchRoutes(settings: Settings): Promise<RoutesAnswer> {
@@ -70,6 +71,7 @@ export const runtimeServices: CheckServices = {
       classes: Array.isArray(answer?.classes) ? answer.classes : [],
       baseUrl: typeof answer?.baseUrl === "string" ? answer.baseUrl : undefined,
       keyIsPlaceholder: answer?.keyIsPlaceholder === true,
+      answering: readAnswering(answer?.answering),
     };
   },
   async detect(baseUrl, apiKey) {
