@@ -5,6 +5,7 @@
 
 #include "routing/catalog.h"
 #include "routing/routes.h"
+#include "routing/unused_pins.h"
 #include "runtime/connect_link.h"
 #include "runtime/discovery.h"
 #include "shell/studio_backend.h"
@@ -105,10 +106,18 @@ Json routesAnswer(const QueryContext& ctx, const Json& settings) {
     for (const auto& [provider, label] : routing::PROVIDER_LABELS) {
         providersReady[std::string(provider)] = routing::providerReady(settings, provider);
     }
+    // A pin the routes pass over is told with its reason, by role.
+    Json pinNotices = Json::object();
+    const auto routes = routing::routeSummary(settings, &ctx.runtime.mirrors);
+    for (auto role : runtime::ROLE_ORDER) {
+        if (auto notice = routing::unusedPinNotice(settings, role, routes[static_cast<std::size_t>(role)]))
+            pinNotices[std::string(runtime::roleName(role))] = *notice;
+    }
     return {{"routes", routing::routeSummaryJson(settings, &ctx.runtime.mirrors)},
             {"catalog", std::move(catalog)},
             {"roleModels", std::move(roleModels)},
-            {"providersReady", std::move(providersReady)}};
+            {"providersReady", std::move(providersReady)},
+            {"pinNotices", std::move(pinNotices)}};
 }
 
 // The key a runtime call with this body sends: the given one, else the saved one.

@@ -13,7 +13,8 @@ import {
   RuntimeFields,
   type CheckSink,
 } from "../../lib/runtime_checks";
-import { copySettings, setCustomProviders } from "../../lib/settings_edit";
+import { copySettings, removeCustomProvider, setCustomProviders } from "../../lib/settings_edit";
+import { removedNotice } from "../../lib/custom_endpoints";
 import type { ConnectLink } from "../../lib/runtime_link";
 import { applySettings, fetchRoutes, runtimeServices, useVocabulary } from "./studio_calls";
 import { RoutingTab } from "./routing_tab";
@@ -224,6 +225,11 @@ export function CommandCenter() {
             <CustomEndpoints
               providers={customProvidersOf(work)}
               onChange={(list) => actions.edit((s) => setCustomProviders(s, list))}
+              onRemove={(provider) => {
+                const { settings, unpinned } = removeCustomProvider(workRef.current, provider.id);
+                actions.edit(() => settings);
+                actions.setNotice(removedNotice(provider.name, unpinned.map((role) => vocabulary?.roleLabels[role] ?? role)));
+              }}
               notice={notice}
               setNotice={actions.setNotice}
             />

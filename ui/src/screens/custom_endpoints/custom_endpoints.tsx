@@ -11,7 +11,6 @@ import {
   NO_BASE_URL_NOTICE,
   providerFromForm,
   refusalNotice,
-  removeProvider,
   REQUIRED_NOTICE,
   stripTrailingSlashes,
   testingNotice,
@@ -25,6 +24,7 @@ import { listEndpointModels, testEndpoint } from "../command_center/studio_calls
 interface Props {
   providers: CustomProvider[];
   onChange(list: CustomProvider[]): void;
+  onRemove(provider: CustomProvider): void; // drops it, with the pins of its models
   notice: string | null;
   setNotice(text: string | null): void;
 }
@@ -32,7 +32,7 @@ interface Props {
 const fieldClass =
   "w-full min-w-0 border-2 border-rule-strong bg-panel p-2 font-mono text-xs text-white outline-none focus:border-accent";
 
-export function CustomEndpoints({ providers, onChange, notice, setNotice }: Props) {
+export function CustomEndpoints({ providers, onChange, onRemove, notice, setNotice }: Props) {
   const [form, setForm] = useState<EndpointForm>(EMPTY_FORM);
   const [listed, setListed] = useState<string[]>([]);  // the endpoint's models, for the model field's picker
   // How many Tests and listings are waiting for their answer (a second may start before the first ends).
@@ -118,7 +118,7 @@ export function CustomEndpoints({ providers, onChange, notice, setNotice }: Prop
               <button
                 type="button"
                 class="cursor-pointer text-[9px] font-black text-danger-soft uppercase hover:text-red-300"
-                onClick={() => onChange(removeProvider(providers, p.id))}
+                onClick={() => onRemove(p)}
               >
                 Remove
               </button>
