@@ -14,6 +14,16 @@ const told = (label) => `The saved ${label} could not be decrypted: it was seale
 async function run(dataDir, env, steps) {
   const studio = await startStudio({ dataDir, env });
   try {
+    // The new studio may get the port the one before had: a connection kept from that one fails
+    // once, and the next request opens a fresh one.
+    for (let tries = 1; ; tries += 1) {
+      try {
+        await studio.snapshot();
+        break;
+      } catch (error) {
+        if (tries === 3) throw error;
+      }
+    }
     return await steps(studio);
   } finally {
     await studio.stop();
