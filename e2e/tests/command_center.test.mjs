@@ -46,7 +46,9 @@ test('opening checks the runtime: health, classes and the modes it serves', asyn
   assert.ok(listed.length > 0);
   assert.ok(modes.startsWith(`Modes served by this build (${listed.length})`), modes);
   assert.ok(modes.includes(listed.map((m) => m.id).join('  ·  ')), modes);
-  assert.equal(await notice().textContent(), `Runtime online — ${listed.length} modes discovered.`);
+  const { version } = await (await fetch(`${s.sim.origin}/healthz`)).json();
+  assert.equal(await notice().textContent(), `Runtime online — ${listed.length} modes discovered.` +
+    ` Answering at ${s.sim.origin}: reelwright-runtime-sim ${version}.`);
   assert.ok((await page.getByTestId('cc-classes').textContent()).includes('vision · '));
   // The base URL is the one stored, the key masked.
   assert.equal(await page.getByTestId('cc-base-url').inputValue(), s.sim.baseUrl);

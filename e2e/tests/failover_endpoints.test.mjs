@@ -103,7 +103,7 @@ test('"List Models" asks the endpoint through the studio and fills a picker for 
   assert.equal(await field('modelPicker').count(), 0);
   await field('baseUrl').fill('ftp://127.0.0.1/v1');
   await listModels();
-  await until(async () => (await notice().textContent()) === 'The base URL must be an http:// or https:// address.',
+  await until(async () => (await notice().textContent()) === 'The base URL must be an http:// or https:// address without spaces.',
     { what: 'the refusal' });
 
   await page.getByTestId('cc-close').click();

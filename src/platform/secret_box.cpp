@@ -251,8 +251,10 @@ std::string SecretBox::reveal(const std::string& stored) const {
     if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()), in + crypto_secretbox_NONCEBYTES,
                                    sealed.size() - crypto_secretbox_NONCEBYTES, in,
                                    reinterpret_cast<const unsigned char*>(key_.data())) != 0) {
+        // Read after "The saved <key> could not be decrypted: ".
         throw SecretError(
-            "A saved secret could not be decrypted: the master key that protected it is no longer available.");
+            "it was sealed under a master key this account does not have (a data folder moved from another "
+            "account, or a lost key file).");
     }
     return plain;
 }

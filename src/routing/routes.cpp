@@ -25,15 +25,6 @@ bool autoRouteOn(const Json& settings) {
 
 std::string houseProvider(const Json& settings) { return settingsText(settings, "provider").value_or("gemini"); }
 
-std::optional<std::string> pinFor(const Json& settings, Role role) {
-    if (!settings.is_object()) return std::nullopt;
-    auto prefs = settings.find("modelPrefs");
-    if (prefs == settings.end() || !prefs->is_object()) return std::nullopt;
-    auto it = prefs->find(std::string(runtime::roleName(role)));
-    if (it == prefs->end() || !it->is_string() || it->get<std::string>().empty()) return std::nullopt;
-    return it->get<std::string>();
-}
-
 Route buildRoute(const Json& settings, const ModelInfo& model, Role role, StoryOperation task, std::string reason,
                  const runtime::RuntimeMirrors* mirrors) {
     Route route;
@@ -85,6 +76,15 @@ Route buildRoute(const Json& settings, const ModelInfo& model, Role role, StoryO
 }
 
 }  // namespace
+
+std::optional<std::string> pinFor(const Json& settings, Role role) {
+    if (!settings.is_object()) return std::nullopt;
+    auto prefs = settings.find("modelPrefs");
+    if (prefs == settings.end() || !prefs->is_object()) return std::nullopt;
+    auto it = prefs->find(std::string(runtime::roleName(role)));
+    if (it == prefs->end() || !it->is_string() || it->get<std::string>().empty()) return std::nullopt;
+    return it->get<std::string>();
+}
 
 std::string providerLabel(std::string_view provider) {
     for (const auto& [id, label] : PROVIDER_LABELS)

@@ -45,6 +45,9 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 9> PR
 // The label, or the identifier itself for a provider outside the table.
 std::string providerLabel(std::string_view provider);
 
+// The model id pinned for the role in modelPrefs, if any.
+std::optional<std::string> pinFor(const Json& settings, Role role);
+
 inline constexpr std::array<std::string_view, 8> AUTO_ROUTE_ANALYZE = {
     "quorvel/vision", "gemini-3-flash-preview", "gemini-3.1-pro-preview",
     "gpt-5.5-2026-04-23", "claude-fable-5", "claude-opus-4-8",

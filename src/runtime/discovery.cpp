@@ -20,10 +20,11 @@ bool listsRuntimeRow(const std::string& body) {
 }
 
 std::string probe(const RuntimeContext& ctx, const std::string& baseUrl, std::int64_t limitMs,
-                  const std::optional<std::string>& givenKey) {
+                  const std::optional<std::string>& givenKey, RuntimeIdentity& identity) {
     std::string base = normaliseRuntimeBaseUrl(baseUrl);
     std::string origin = runtimeOrigin(base);
     std::string key = givenKey ? normaliseRuntimeKey(*givenKey) : runtimeKeyOf(nullptr, ctx.mirrors);
+    identity.origin = origin;
 
     bool up = false;
     bool keyNeeded = false;
@@ -40,13 +41,17 @@ std::string probe(const RuntimeContext& ctx, const std::string& baseUrl, std::in
             keyNeeded = true;
         } else if (answer->ok()) {
             up = true;
+            readHealthIdentity(answer->body, identity);
             break;
         }
     }
     auto models = timedGet(ctx.http, base + "/models", limitMs, key);
     if (models) {
         if (models->status == 401 || models->status == 403) return "unauthorized";
-        if (models->ok() && listsRuntimeRow(models->body)) return "online";
+        if (models->ok() && listsRuntimeRow(models->body)) {
+            identity.servesRuntimeModes = true;
+            return "online";
+        }
     }
     if (up) return "online";
     if (keyNeeded) return "unauthorized";
@@ -102,13 +107,20 @@ std::optional<platform::HttpResponse> timedGet(platform::HttpClient& http, const
     }
 }
 
+RuntimeProbe probeRuntime(const RuntimeContext& ctx, const std::string& baseUrl, std::int64_t limitMs,
+                          const std::optional<std::string>& key) {
+    RuntimeProbe result;
+    try {
+        result.health = probe(ctx, baseUrl, limitMs, key, result.identity);
+    } catch (...) {
+        result.health = "offline";
+    }
+    return result;
+}
+
 std::string probeRuntimeHealth(const RuntimeContext& ctx, const std::string& baseUrl, std::int64_t limitMs,
                                const std::optional<std::string>& key) {
-    try {
-        return probe(ctx, baseUrl, limitMs, key);
-    } catch (...) {
-        return "offline";
-    }
+    return probeRuntime(ctx, baseUrl, limitMs, key).health;
 }
 
 std::optional<std::string> autoDetectRuntime(const RuntimeContext& ctx, const std::optional<std::string>& baseUrl,

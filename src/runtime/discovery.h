@@ -11,6 +11,7 @@
 #include "platform/http_client.h"
 #include "platform/json.h"
 #include "runtime/modes.h"
+#include "runtime/runtime_identity.h"
 #include "runtime/runtime_context.h"
 
 namespace reelwright::runtime {
@@ -30,6 +31,15 @@ inline constexpr std::array<std::string_view, 7> RUNTIME_CANDIDATE_URLS = {
 std::optional<platform::HttpResponse> timedGet(platform::HttpClient& http, const std::string& url,
                                                std::int64_t limitMs, const std::optional<std::string>& key,
                                                bool strict = false);
+
+struct RuntimeProbe {
+    std::string health;  // "online", "unauthorized" or "offline"
+    RuntimeIdentity identity;
+};
+
+// The health probe, with what answered: its address, and its name and version when it gave them.
+RuntimeProbe probeRuntime(const RuntimeContext& ctx, const std::string& baseUrl, std::int64_t limitMs = HEALTH_LIMIT_MS,
+                          const std::optional<std::string>& key = std::nullopt);
 
 // "online", "unauthorized" or "offline". Without a key, the saved key (else the placeholder) is sent.
 std::string probeRuntimeHealth(const RuntimeContext& ctx, const std::string& baseUrl,

@@ -61,10 +61,9 @@ std::optional<Json> modelIdsOfListing(const Json& listing) {
 
 Json listEndpointModels(platform::HttpClient& http, const Json& body, std::int64_t limitMs) {
     const auto request = endpointModelsRequest(body, limitMs);
-    if (!request) throw BadRequest("The base URL must be an http:// or https:// address.");
     platform::HttpResponse response;
     try {
-        response = http.send(*request);
+        response = http.send(request);
     } catch (const platform::TransportError&) {
         return failed(MODELS_NO_ANSWER);
     }

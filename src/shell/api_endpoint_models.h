@@ -27,8 +27,7 @@ std::optional<Json> modelIdsOfListing(const Json& listing);
 
 // body: {"baseUrl": text, "apiKey"?: text}. Sends the request of endpointModelsRequest and
 // answers {"models": [id, ...]}, or {"models": [], "error": text} when no answer came, the
-// answer was not 2xx, or it was not a model list. Throws BadRequest for a malformed body and for
-// an address that is not http or https.
+// answer was not 2xx, or it was not a model list. Throws as endpointModelsRequest.
 Json listEndpointModels(platform::HttpClient& http, const Json& body, std::int64_t limitMs = ENDPOINT_TEST_LIMIT_MS);
 
 namespace detail {

@@ -6,6 +6,7 @@
 
 #include "platform/http_client.h"
 #include "platform/text_case.h"
+#include "platform/url_origin.h"
 #include "shell/api_internal.h"
 #include "shell/call_body.h"
 #include "shell/studio_backend.h"
@@ -27,19 +28,21 @@ bool hasControlOrSpace(const std::string& text) {
 
 }  // namespace
 
-std::optional<platform::HttpRequest> endpointModelsRequest(const Json& body, std::int64_t limitMs) {
+platform::HttpRequest endpointModelsRequest(const Json& body, std::int64_t limitMs) {
     if (!body.is_object()) throw BadRequest("The request body must be a JSON object.");
     std::string baseUrl = textField(body, "baseUrl");
     const std::string key = textField(body, "apiKey");
-    if (baseUrl.empty()) throw BadRequest("Enter a base URL first.");
+    while (!baseUrl.empty() && baseUrl.back() == '/') baseUrl.pop_back();
+    if (baseUrl.empty()) throw BadRequest(ENDPOINT_NO_BASE_URL);
+    // Read by the parser of the client that sends it: only web addresses are asked (anything else
+    // could not have answered a browser either), and white space is never taken as part of one.
+    if (!(platform::startsWithNoCase(baseUrl, "http://") || platform::startsWithNoCase(baseUrl, "https://")) ||
+        hasControlOrSpace(baseUrl) || !platform::requestTarget(baseUrl + "/models")) {
+        throw BadRequest(ENDPOINT_BAD_BASE_URL);
+    }
     // A line break in the key would end the header and start another one.
     if (std::any_of(key.begin(), key.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; })) {
-        throw BadRequest("The API key holds a control character.");
-    }
-    while (!baseUrl.empty() && baseUrl.back() == '/') baseUrl.pop_back();
-    // Only web addresses are asked; anything else could not have answered a browser either.
-    if (!(platform::startsWithNoCase(baseUrl, "http://") || platform::startsWithNoCase(baseUrl, "https://")) || hasControlOrSpace(baseUrl)) {
-        return std::nullopt;
+        throw BadRequest(ENDPOINT_BAD_KEY);
     }
     platform::HttpRequest request;
     request.method = "GET";
@@ -51,9 +54,8 @@ std::optional<platform::HttpRequest> endpointModelsRequest(const Json& body, std
 
 Json testCustomEndpoint(platform::HttpClient& http, const Json& body, std::int64_t limitMs) {
     const auto request = endpointModelsRequest(body, limitMs);
-    if (!request) return {{"status", nullptr}};
     try {
-        return {{"status", http.send(*request).status}};
+        return {{"status", http.send(request).status}};
     } catch (const platform::TransportError&) {
         return {{"status", nullptr}};
     }

@@ -5,6 +5,7 @@
 
 #include "routing/catalog.h"
 #include "routing/routes.h"
+#include "routing/unused_pins.h"
 #include "runtime/connect_link.h"
 #include "runtime/discovery.h"
 #include "shell/studio_backend.h"
@@ -105,10 +106,18 @@ Json routesAnswer(const QueryContext& ctx, const Json& settings) {
     for (const auto& [provider, label] : routing::PROVIDER_LABELS) {
         providersReady[std::string(provider)] = routing::providerReady(settings, provider);
     }
+    // A pin the routes pass over is told with its reason, by role.
+    Json pinNotices = Json::object();
+    const auto routes = routing::routeSummary(settings, &ctx.runtime.mirrors);
+    for (auto role : runtime::ROLE_ORDER) {
+        if (auto notice = routing::unusedPinNotice(settings, role, routes[static_cast<std::size_t>(role)]))
+            pinNotices[std::string(runtime::roleName(role))] = *notice;
+    }
     return {{"routes", routing::routeSummaryJson(settings, &ctx.runtime.mirrors)},
             {"catalog", std::move(catalog)},
             {"roleModels", std::move(roleModels)},
-            {"providersReady", std::move(providersReady)}};
+            {"providersReady", std::move(providersReady)},
+            {"pinNotices", std::move(pinNotices)}};
 }
 
 // The key a runtime call with this body sends: the given one, else the saved one.
@@ -126,6 +135,12 @@ Json settingsForApply(Json settings) {
         auto it = quorvel.find(key);
         return it != quorvel.end() && it->is_string() ? it->get<std::string>() : std::string();
     };
+    // A connect link still in the Base URL field when the settings were applied is applied as the
+    // link it is: as an address it would become the whole link with "/v1" after it.
+    if (auto link = runtime::parseConnectLink(textOf("baseUrl"))) {
+        quorvel = runtime::applyRuntimePatch(quorvel, runtime::connectLinkPatch(*link));
+        quorvel["enabled"] = true;
+    }
     quorvel["baseUrl"] = runtime::normaliseRuntimeBaseUrl(textOf("baseUrl"));
     quorvel["apiKey"] = runtime::normaliseRuntimeKey(textOf("apiKey"));
     return settings;
@@ -151,7 +166,8 @@ Json answerQuery(const QueryContext& ctx, const std::string& name, const Json& b
         const auto baseUrl = baseUrlOf(body);
         // Without a key in the body, the saved key goes with the probe and the listings alike.
         const std::optional<std::string> key = effectiveRuntimeKey(ctx, optionalText(body, "apiKey"));
-        const auto health = runtime::probeRuntimeHealth(rt, baseUrl, runtime::HEALTH_LIMIT_MS, key);
+        const auto probe = runtime::probeRuntime(rt, baseUrl, runtime::HEALTH_LIMIT_MS, key);
+        const std::string& health = probe.health;
         std::vector<runtime::ModelInfo> modes;
         std::vector<runtime::RuntimeClassInfo> classes;
         if (health == "online") {
@@ -163,6 +179,7 @@ Json answerQuery(const QueryContext& ctx, const std::string& name, const Json& b
         return {{"health", health},
                 {"baseUrl", baseUrl},
                 {"keyIsPlaceholder", *key == runtime::RUNTIME_KEY_PLACEHOLDER},
+                {"answering", runtime::identityJson(probe.identity)},
                 {"modes", modesJson(modes)},
                 {"classes", classesJson(classes)}};
     }

@@ -508,6 +508,7 @@ void StudioController::startUp() {
         // A key lost with its master key must be entered again; say so rather than fail later.
         notices.insert(notices.end(), unreadableKeys.begin(), unreadableKeys.end());
         tell();
+        if (!unreadableKeys.empty()) forgetUnreadableKeys(settings);
     } catch (const std::exception& error) {
         platform::logError(std::string("Failed to init ") + error.what());
         diskFull = diskFull || platform::failedForSpace(error, dataDir);
@@ -516,6 +517,16 @@ void StudioController::startUp() {
     }
     requestRenditions();
     spawn([this, settings = std::move(settings)]() mutable { runStartUp(std::move(settings)); });
+}
+
+// Told once: the keys that could not be opened are stored empty (as an Apply Config would store
+// them), so the next start does not tell it again.
+void StudioController::forgetUnreadableKeys(const Json& settings) {
+    try {
+        deps_.store.saveSettings(settings);
+    } catch (const std::exception& error) {
+        platform::logWarn(std::string("The keys that could not be opened stay stored: ") + error.what());
+    }
 }
 
 void StudioController::runStartUp(Json settings) {

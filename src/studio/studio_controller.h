@@ -250,6 +250,7 @@ private:
 
     // Work bodies (worker threads).
     void runStartUp(Json settings);
+    void forgetUnreadableKeys(const Json& settings);
     void runPhotos(std::vector<std::string> photos, Json settings);
     // False when the show was made but could not be stored.
     bool produceShow(const std::string& photo, bool open, const Json& settings);

@@ -3,6 +3,13 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -83,9 +90,9 @@ TEST(EndpointTest, AsksModelsWithTrailingSlashesRemovedAndReportsTheStatus) {
 
 TEST(EndpointTest, NoAnswerGivesNullStatus) {
     auto http = platform::makeCurlHttpClient();
-    const std::string closed = "http://127.0.0.1:" + std::to_string(closedPort()) + "/v1";
-    for (const std::string& url : {closed, std::string("ftp://127.0.0.1/v1"), std::string("localhost:11434/v1"),
-                                   std::string("http://127.0.0.1/v 1")}) {
+    const std::string port = std::to_string(closedPort());
+    // Letter case of the scheme is no reason to refuse.
+    for (const std::string& url : {"http://127.0.0.1:" + port + "/v1", "HTTP://127.0.0.1:" + port + "/v1"}) {
         EXPECT_EQ(testCustomEndpoint(*http, {{"baseUrl", url}, {"apiKey", "k"}}, 2000), (Json{{"status", nullptr}}))
             << url;
     }
@@ -96,9 +103,131 @@ TEST(EndpointTest, RefusesMalformedRequests) {
     EXPECT_THROW(testCustomEndpoint(*http, Json::object()), BadRequest);
     EXPECT_THROW(testCustomEndpoint(*http, {{"baseUrl", 5}}), BadRequest);
     EXPECT_THROW(testCustomEndpoint(*http, Json::array()), BadRequest);
-    // A line break would smuggle a header of the caller's choosing into the request.
-    EXPECT_THROW(testCustomEndpoint(*http, {{"baseUrl", "http://127.0.0.1:1/v1"}, {"apiKey", "a\r\nX-Evil: 1"}}),
-                 BadRequest);
+}
+
+// A server that takes the connection and the request, and never answers until it is destroyed.
+class SilentListener {
+public:
+    SilentListener() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(listener_, 8);
+        socklen_t size = sizeof addr;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &size);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                pollfd p{listener_, POLLIN, 0};
+                if (::poll(&p, 1, 50) <= 0) continue;
+                int connection = ::accept(listener_, nullptr, nullptr);
+                if (connection < 0) continue;
+                std::string head;
+                char buffer[4096];
+                while (!stop_ && head.find("\r\n\r\n") == std::string::npos) {
+                    pollfd c{connection, POLLIN, 0};
+                    if (::poll(&c, 1, 50) <= 0) continue;
+                    ssize_t got = ::read(connection, buffer, sizeof buffer);
+                    if (got <= 0) break;
+                    head.append(buffer, static_cast<std::size_t>(got));
+                }
+                std::lock_guard lock(mutex_);
+                heads_.push_back(head);
+                held_.push_back(connection);  // open, unanswered
+            }
+        });
+    }
+    ~SilentListener() {
+        stop_ = true;
+        thread_.join();
+        for (int fd : held_) ::close(fd);
+        ::close(listener_);
+    }
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1"; }
+    std::vector<std::string> heads() {
+        std::lock_guard lock(mutex_);
+        return heads_;
+    }
+
+private:
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<std::string> heads_;
+    std::vector<int> held_;
+};
+
+class EndpointCalls : public ::testing::Test {
+protected:
+    void SetUp() override { server.start(); }
+    void TearDown() override { server.stop(); }
+
+    testing::FakeBackend backend;
+    ApiServer server{backend, {.port = 0, .token = "secret-token", .resources = {}, .eventKeepAliveMs = 15000}};
+};
+
+TEST_F(EndpointCalls, TestAndListModelsGiveUpOnAnEndpointThatAcceptsAndNeverAnswers) {
+    SilentListener silent;
+    httplib::Client studio("127.0.0.1", server.port());
+    studio.set_read_timeout(60, 0);
+    const Json body = {{"baseUrl", silent.base()}, {"apiKey", "sk-x"}};
+    const httplib::Headers auth = {{"Authorization", "Bearer secret-token"}};
+
+    auto tested = studio.Post("/api/endpoints/test", auth, body.dump(), "application/json");
+    ASSERT_TRUE(tested);
+    EXPECT_EQ(tested->status, 200);
+    EXPECT_EQ(Json::parse(tested->body), (Json{{"status", nullptr}}));
+    auto listed = studio.Post("/api/endpoints/models", auth, body.dump(), "application/json");
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->status, 200);
+    EXPECT_EQ(Json::parse(listed->body), (Json{{"models", Json::array()}, {"error", "Could not reach that endpoint."}}));
+
+    // Both asked, and both gave up while the endpoint still held the connection open.
+    const auto heads = silent.heads();
+    ASSERT_EQ(heads.size(), 2u);
+    for (const auto& head : heads) EXPECT_EQ(head.rfind("GET /v1/models HTTP/1.1\r\n", 0), 0u) << head;
+    EXPECT_EQ(endpointModelsRequest(body, ENDPOINT_TEST_LIMIT_MS).timeoutMs, ENDPOINT_TEST_LIMIT_MS);
+}
+
+TEST_F(EndpointCalls, TheSameBadInputGetsTheSameWordsFromTestAndListModels) {
+    httplib::Client studio("127.0.0.1", server.port());
+    struct Case {
+        Json body;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {{{"baseUrl", ""}}, ENDPOINT_NO_BASE_URL},
+        {{{"baseUrl", "///"}}, ENDPOINT_NO_BASE_URL},
+        {{{"apiKey", "k"}}, ENDPOINT_NO_BASE_URL},
+        {{{"baseUrl", "ftp://127.0.0.1/v1"}}, ENDPOINT_BAD_BASE_URL},
+        {{{"baseUrl", "file:///etc/passwd"}}, ENDPOINT_BAD_BASE_URL},
+        {{{"baseUrl", "localhost:11434/v1"}}, ENDPOINT_BAD_BASE_URL},
+        {{{"baseUrl", "javascript:alert(1)"}}, ENDPOINT_BAD_BASE_URL},
+        {{{"baseUrl", "http://"}}, ENDPOINT_BAD_BASE_URL},
+        {{{"baseUrl", "http://[::1"}}, ENDPOINT_BAD_BASE_URL},
+        {{{"baseUrl", "http://127.0.0.1/v 1"}}, ENDPOINT_BAD_BASE_URL},
+        {{{"baseUrl", " http://127.0.0.1:1/v1"}}, ENDPOINT_BAD_BASE_URL},
+        {{{"baseUrl", "http://127.0.0.1:1/v1\n"}}, ENDPOINT_BAD_BASE_URL},
+        // A line break would smuggle a header of the caller's choosing into the request.
+        {{{"baseUrl", "http://127.0.0.1:1/v1"}, {"apiKey", "a\r\nX-Evil: 1"}}, ENDPOINT_BAD_KEY},
+        {{{"baseUrl", 5}}, "\"baseUrl\" must be text."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body.dump());
+        const httplib::Headers auth = {{"Authorization", "Bearer secret-token"}};
+        auto tested = studio.Post("/api/endpoints/test", auth, c.body.dump(), "application/json");
+        auto listed = studio.Post("/api/endpoints/models", auth, c.body.dump(), "application/json");
+        ASSERT_TRUE(tested);
+        ASSERT_TRUE(listed);
+        EXPECT_EQ(tested->status, 400);
+        EXPECT_EQ(listed->status, 400);
+        EXPECT_EQ(Json::parse(tested->body).value("error", ""), c.error);
+        EXPECT_EQ(Json::parse(listed->body).value("error", ""), c.error);
+    }
 }
 
 TEST(EndpointTest, ServedOnTheStudioApiBehindTheToken) {

@@ -452,7 +452,7 @@ void SimServer::images(const httplib::Request& req, httplib::Response& res, cons
 
 void SimServer::registerRoutes() {
     auto health = [](const httplib::Request&, httplib::Response& res, const Faults&) {
-        sendJson(res, 200, {{"status", "ok"}, {"service", "reelwright-runtime-sim"}});
+        sendJson(res, 200, {{"status", "ok"}, {"service", "reelwright-runtime-sim"}, {"version", SIM_VERSION}});
     };
     // The origin probes answer without a key; the one under /v1 is a runtime route like any other.
     for (const char* path : {"/healthz", "/health", "/ready"}) route("GET", path, "health", false, health);

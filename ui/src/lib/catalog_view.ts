@@ -74,9 +74,10 @@ export interface RoutesAnswer {
   catalog: ModelInfo[];
   roleModels: Partial<Record<Role, string[]>>; // catalog ids per role, in catalog order
   providersReady: Record<string, boolean>;
+  pinNotices: Partial<Record<Role, string>>; // a pin the routes pass over, and why
 }
 
-export const EMPTY_ROUTES: RoutesAnswer = { routes: {}, catalog: [], roleModels: {}, providersReady: {} };
+export const EMPTY_ROUTES: RoutesAnswer = { routes: {}, catalog: [], roleModels: {}, providersReady: {}, pinNotices: {} };
 
 export function availabilitySuffix(model: ModelInfo): string {
   if (model.provider === "quorvel") {

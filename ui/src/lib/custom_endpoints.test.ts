@@ -9,7 +9,7 @@ import {
   formMissingRequired,
   NO_ADDRESS_PROBLEM,
   providerFromForm,
-  removeProvider,
+  removedNotice,
   stripTrailingSlashes,
   testingNotice,
   testResultNotice,
@@ -120,11 +120,12 @@ describe("Add Provider", () => {
     expect(clearedForm(filled)).toEqual({ ...EMPTY_FORM, requiresAuth: false });
   });
 
-  it("removes by id only", () => {
-    const a = providerFromForm(form({ name: "Same", baseUrl: "x", modelId: "m" }), sequence(0));
-    const b = providerFromForm(form({ name: "Same", baseUrl: "x", modelId: "m" }), sequence(0.5));
-    expect(removeProvider([a, b], a.id)).toEqual([b]);
-    expect(removeProvider([a, b], "nope")).toEqual([a, b]);
+  it.each<[string[], string]>([
+    [[], "Removed Lab."],
+    [["Script Room"], "Removed Lab. Its model was pinned for Script Room; that is back to AUTO."],
+    [["Photo Forensics", "Script Room"], "Removed Lab. Its model was pinned for Photo Forensics, Script Room; that is back to AUTO."],
+  ])("tells a removal that unpinned %j", (labels, notice) => {
+    expect(removedNotice("Lab", labels)).toBe(notice);
   });
 });
 

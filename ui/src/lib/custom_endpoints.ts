@@ -82,8 +82,18 @@ export function clearedForm(form: EndpointForm): EndpointForm {
   return { ...EMPTY_FORM, requiresAuth: form.requiresAuth };
 }
 
-export function removeProvider(list: readonly CustomProvider[], id: string): CustomProvider[] {
-  return list.filter((p) => p.id !== id);
+// After Remove: which roles had one of its models pinned and are auto-routed now.
+export function removedNotice(name: string, unpinnedRoleLabels: readonly string[]): string {
+  if (unpinnedRoleLabels.length === 0) return `Removed ${name}.`;
+  return `Removed ${name}. Its model was pinned for ${unpinnedRoleLabels.join(", ")}; that is back to AUTO.`;
+}
+
+// The Test button while its answer is out.
+export const TESTING_LABEL = "Testing…";
+
+// The studio's refusal of a request (the address or key it will not send), as its own words.
+export function refusalNotice(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
 }
 
 export function testingNotice(url: string): string {

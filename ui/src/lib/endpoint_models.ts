@@ -14,6 +14,9 @@ export function readListing(answer: unknown): ModelListing {
   return { models, error };
 }
 
+// The List Models button while its answer is out.
+export const LISTING_LABEL = "Listing…";
+
 export function listingNotice(url: string): string {
   return `Listing models at ${url}...`;
 }

@@ -262,6 +262,7 @@ describe("connect links", () => {
 describe("RuntimeFields", () => {
   const baseUrl = (h: ReturnType<typeof harness>) => (h.settings().quorvel as Settings).baseUrl;
   const apiKey = (h: ReturnType<typeof harness>) => (h.settings().quorvel as Settings).apiKey;
+  const runtime = (h: ReturnType<typeof harness>) => h.settings().quorvel as Settings;
 
   it("typed text goes in at once and is not read as a link while typing", () => {
     const h = harness({ quorvel: {} });
@@ -274,61 +275,121 @@ describe("RuntimeFields", () => {
     expect(h.parses).toHaveLength(0);
   });
 
-  it("Enter or leaving hands back the link the field holds", async () => {
-    const h = harness({ quorvel: {} });
+  it("Enter writes the link the field holds into the copy and hands it back", async () => {
+    const h = harness({ quorvel: { appName: "old" } });
     const fields = new RuntimeFields(h.services, h.sink);
     fields.typeBaseUrl("http://h:1/connect#k=secret");
-    const committed = fields.commitBaseUrl("http://h:1/connect#k=secret");
+    const committed = fields.commitBaseUrl();
+    await vi.waitFor(() => expect(h.parses).toHaveLength(1));
     expect(h.parses[0].text).toBe("http://h:1/connect#k=secret");
     const link = linkTo("http://h:1");
     h.parses[0].answer.resolve(link);
     expect(await committed).toBe(link);
+    expect(runtime(h)).toMatchObject({ enabled: true, baseUrl: "http://h:1/v1", apiKey: "sk-link" });
+    expect(runtime(h)).not.toHaveProperty("appName");
     expect(h.normals).toHaveLength(0);
   });
 
-  it("a link answer for text typed over, or pasted over, is dropped", async () => {
+  it("Enter then leaving applies the link once; the second step reads the address it left", async () => {
     const h = harness({ quorvel: {} });
     const fields = new RuntimeFields(h.services, h.sink);
-    const first = fields.commitBaseUrl("http://h:1/connect#k=a");
+    fields.typeBaseUrl("http://h:1/connect#k=secret");
+    const enter = fields.commitBaseUrl();
+    const leaving = fields.commitBaseUrl();
+    const saved = fields.settled();
+    await vi.waitFor(() => expect(h.parses).toHaveLength(1));
+    h.parses[0].answer.resolve(linkTo("http://h:1"));
+    expect(await enter).not.toBeNull();
+    await vi.waitFor(() => expect(h.parses).toHaveLength(2));
+    expect(h.parses[1].text).toBe("http://h:1/v1");
+    h.parses[1].answer.resolve(null);
+    await vi.waitFor(() => expect(h.normals).toHaveLength(1));
+    h.normals[0].answer.resolve({ baseUrl: "http://h:1/v1", apiKey: "dv-basic" });
+    expect(await leaving).toBeNull();
+    expect(((await saved).quorvel as Settings).baseUrl).toBe("http://h:1/v1");
+  });
+
+  it("the copy for Apply Config waits for a link answer still out", async () => {
+    const h = harness({ quorvel: { baseUrl: "http://old/v1" } });
+    const fields = new RuntimeFields(h.services, h.sink);
+    fields.typeBaseUrl("http://h:1/connect#k=a");
+    void fields.commitBaseUrl();
+    let saved: Settings | null = null;
+    void fields.settled().then((s) => (saved = s));
+    await flush();
+    expect(saved).toBeNull();
+    h.parses[0].answer.resolve(linkTo("http://h:1"));
+    await vi.waitFor(() => expect(saved).not.toBeNull());
+    expect((saved! as Settings).quorvel).toMatchObject({ baseUrl: "http://h:1/v1", apiKey: "sk-link" });
+  });
+
+  it("an answer about text typed over is dropped; the newer text waits for its own Enter", async () => {
+    const h = harness({ quorvel: {} });
+    const fields = new RuntimeFields(h.services, h.sink);
+    fields.typeBaseUrl("http://h:1/connect#k=a");
+    const first = fields.commitBaseUrl();
+    await vi.waitFor(() => expect(h.parses).toHaveLength(1));
     fields.typeBaseUrl("http://h:1/connect#k=ab");
     h.parses[0].answer.resolve(linkTo("http://h:1"));
     expect(await first).toBeNull();
-    const second = fields.commitBaseUrl("http://h:1/connect#k=ab");
-    const pasted = fields.pasteBaseUrl("plain text");
-    h.parses[1].answer.resolve(linkTo("http://h:1"));
-    expect(await second).toBeNull();
-    h.parses[2].answer.resolve(null);
-    expect(await pasted).toBeNull();
     expect(baseUrl(h)).toBe("http://h:1/connect#k=ab");
+    expect(h.normals).toHaveLength(0);
   });
 
-  it("text that is no link, or a studio that does not answer, is put in its normal form", async () => {
+  it("text that is no link is put in its normal form; when the studio does not answer it stays as typed", async () => {
     const h = harness({ quorvel: {} });
     const fields = new RuntimeFields(h.services, h.sink);
     fields.typeBaseUrl("box:9");
-    const plain = fields.commitBaseUrl("box:9");
+    const plain = fields.commitBaseUrl();
+    await vi.waitFor(() => expect(h.parses).toHaveLength(1));
     h.parses[0].answer.resolve(null);
     await vi.waitFor(() => expect(h.normals).toHaveLength(1));
     h.normals[0].answer.resolve({ baseUrl: "http://box:9/v1", apiKey: "dv-basic" });
     expect(await plain).toBeNull();
     expect(baseUrl(h)).toBe("http://box:9/v1");
-    fields.typeBaseUrl("box:90");
-    const failing = fields.commitBaseUrl("box:90");
+    // Not known to be no link: a link must never get "/v1" put after it.
+    fields.typeBaseUrl("http://h:1/connect#k=a");
+    const failing = fields.commitBaseUrl();
+    await vi.waitFor(() => expect(h.parses).toHaveLength(2));
     h.parses[1].answer.reject(new Error("down"));
-    await vi.waitFor(() => expect(h.normals).toHaveLength(2));
-    h.normals[1].answer.resolve({ baseUrl: "http://box:90/v1", apiKey: "dv-basic" });
     expect(await failing).toBeNull();
-    expect(baseUrl(h)).toBe("http://box:90/v1");
+    expect(h.normals).toHaveLength(1);
+    expect(baseUrl(h)).toBe("http://h:1/connect#k=a");
   });
 
-  it("a paste hands back the link whatever the field holds", async () => {
+  it("a pasted link is applied whatever the field holds; other text goes where the paste was", async () => {
     const h = harness({ quorvel: { baseUrl: "http://old/v1" } });
     const fields = new RuntimeFields(h.services, h.sink);
-    const pasted = fields.pasteBaseUrl("http://h:1/connect#k=a");
+    const place = vi.fn((text: string) => "http://old" + text + "/v1");
+    const pasted = fields.pasteBaseUrl("http://h:1/connect#k=a", place);
     const link = linkTo("http://h:1");
+    await vi.waitFor(() => expect(h.parses).toHaveLength(1));
     h.parses[0].answer.resolve(link);
     expect(await pasted).toBe(link);
-    expect(baseUrl(h)).toBe("http://old/v1");
+    expect(baseUrl(h)).toBe("http://h:1/v1");
+    expect(place).not.toHaveBeenCalled();
+    const plain = fields.pasteBaseUrl(":9", place);
+    await vi.waitFor(() => expect(h.parses).toHaveLength(2));
+    h.parses[1].answer.resolve(null);
+    expect(await plain).toBeNull();
+    expect(baseUrl(h)).toBe("http://old:9/v1");
+  });
+
+  it("Enter right after a paste reads the field the pasted link left", async () => {
+    const h = harness({ quorvel: { baseUrl: "http://old/v1" } });
+    const fields = new RuntimeFields(h.services, h.sink);
+    const pasted = fields.pasteBaseUrl("http://h:1/connect#k=a", (t) => t);
+    const enter = fields.commitBaseUrl();
+    await vi.waitFor(() => expect(h.parses).toHaveLength(1));
+    h.parses[0].answer.resolve(linkTo("http://h:1"));
+    expect(await pasted).not.toBeNull();
+    await vi.waitFor(() => expect(h.parses).toHaveLength(2));
+    expect(h.parses[1].text).toBe("http://h:1/v1");
+    h.parses[1].answer.resolve(null);
+    await vi.waitFor(() => expect(h.normals).toHaveLength(1));
+    h.normals[0].answer.resolve({ baseUrl: "http://h:1/v1", apiKey: "dv-basic" });
+    expect(await enter).toBeNull();
+    expect(baseUrl(h)).toBe("http://h:1/v1");
   });
 
   it.each<["baseUrl" | "apiKey", string, NormalForms, string]>([

@@ -6,6 +6,7 @@ import type { ModelInfo, RuntimeClassInfo, Settings } from "./catalog_view";
 import { runtimeOf } from "./catalog_view";
 import { applyConnectLinkTo, setRuntime } from "./settings_edit";
 import type { ConnectLink } from "./runtime_link";
+import { answeringSentence, type Answering } from "./runtime_identity";
 
 export interface CheckAnswer {
   health: string;
@@ -13,6 +14,7 @@ export interface CheckAnswer {
   classes: RuntimeClassInfo[];
   baseUrl?: string; // the address checked, in its normal form
   keyIsPlaceholder?: boolean; // the key sent was the default placeholder
+  answering?: Answering | null; // what answered at the address, as it named itself
 }
 
 export interface NormalForms {
@@ -102,7 +104,11 @@ export async function healthCheck(
     const classes = verdict === "online" ? (answer.classes ?? []) : [];
     sink.setLists(modes, classes);
     const checked = answer.baseUrl || baseUrl;
-    sink.setNotice(prefix + healthNotice(verdict, checked, answer.keyIsPlaceholder === true, modes.length));
+    sink.setNotice(
+      prefix +
+        healthNotice(verdict, checked, answer.keyIsPlaceholder === true, modes.length) +
+        answeringSentence(verdict, answer.answering ?? null),
+    );
   } finally {
     sink.busy(false);
   }
@@ -133,58 +139,95 @@ export async function autoDetect(services: CheckServices, sink: CheckSink): Prom
   }
 }
 
+// Tells what a link just written into the working copy did, then checks the runtime it names.
+export async function announceConnectLink(services: CheckServices, sink: CheckSink, link: ConnectLink): Promise<void> {
+  const message = connectLinkMessage(link);
+  sink.setNotice(message + " Checking health…");
+  await healthCheck(services, sink, link.baseUrl, link.apiKey, message + " ");
+}
+
 export async function applyConnectLink(
   services: CheckServices,
   sink: CheckSink,
   link: ConnectLink,
 ): Promise<void> {
   sink.edit((s) => applyConnectLinkTo(s, link));
-  const message = connectLinkMessage(link);
-  sink.setNotice(message + " Checking health…");
-  await healthCheck(services, sink, link.baseUrl, link.apiKey, message + " ");
+  await announceConnectLink(services, sink, link);
 }
 
 // The Base URL and Runtime Key fields. Whether a text is a connect link and what the normal forms
-// are is the studio's answer, so each step waits for it and then acts only if the user has not
-// moved on meanwhile.
+// are is the studio's answer. The Base URL field's steps (Enter, leaving, a paste) wait for it one
+// after another, each reading the field as the steps before it left it: a link is applied once,
+// from the field's final text, however fast the keys came, and "Apply Config" waits for them all.
 export class RuntimeFields {
-  private typed = 0;
+  private steps: Promise<unknown> = Promise.resolve();
 
   constructor(
     private readonly services: CheckServices,
     private readonly sink: CheckSink,
   ) {}
 
-  private async linkIn(text: string): Promise<ConnectLink | null> {
+  private queue<T>(step: () => Promise<T>): Promise<T> {
+    const run = this.steps.then(step);
+    this.steps = run.catch(() => undefined);
+    return run;
+  }
+
+  // The studio's verdict on a text: a link, null for no link, undefined when it did not answer.
+  private async linkIn(text: string): Promise<ConnectLink | null | undefined> {
     try {
       return await this.services.parseLink(text);
     } catch (error) {
       console.error("Connect link check failed:", error);
-      return null;
+      return undefined;
     }
+  }
+
+  private baseUrl(): string {
+    return runtimeBaseUrlText(this.sink.read());
   }
 
   // A change of the Base URL field: the text goes in as typed. It is not read as a link here: a link
   // being typed is one from its first key character on ("#k=s"), and the rest would land in the address.
   typeBaseUrl(text: string): void {
-    ++this.typed;
     this.sink.edit((s) => setRuntime(s, { baseUrl: text }));
   }
 
-  // Enter in the Base URL field, or leaving it: the link the text is, handed back when nothing was
-  // typed or pasted since; any other text is put in its normal form.
-  async commitBaseUrl(text: string): Promise<ConnectLink | null> {
-    const mine = ++this.typed;
-    const link = await this.linkIn(text);
-    if (link) return mine === this.typed ? link : null;
-    await this.leave("baseUrl", text);
-    return null;
+  // Enter in the Base URL field, or leaving it: the link the field holds is written into the working
+  // copy and handed back; any other text is put in its normal form. Text typed on meanwhile waits
+  // for its own Enter or leaving.
+  commitBaseUrl(): Promise<ConnectLink | null> {
+    return this.queue(async () => {
+      const text = this.baseUrl();
+      const link = await this.linkIn(text);
+      if (this.baseUrl() !== text) return null;
+      if (link) {
+        this.sink.edit((s) => applyConnectLinkTo(s, link));
+        return link;
+      }
+      // Unknown (the studio did not answer): a link must not get an address's normal form.
+      if (link === null) await this.leave("baseUrl", text);
+      return null;
+    });
   }
 
-  // A paste into the Base URL field: the link it is, or null when the text belongs in the field.
-  async pasteBaseUrl(text: string): Promise<ConnectLink | null> {
-    ++this.typed;
-    return this.linkIn(text);
+  // A paste into the Base URL field: a link is written into the working copy and handed back;
+  // other text goes into the field where place(text) puts it (the field's text with the paste in).
+  pasteBaseUrl(text: string, place: (text: string) => string): Promise<ConnectLink | null> {
+    return this.queue(async () => {
+      const link = await this.linkIn(text);
+      if (link) {
+        this.sink.edit((s) => applyConnectLinkTo(s, link));
+        return link;
+      }
+      this.typeBaseUrl(place(text));
+      return null;
+    });
+  }
+
+  // "Apply Config": the working copy once every step of the Base URL field is done.
+  settled(): Promise<Settings> {
+    return this.queue(async () => this.sink.read());
   }
 
   // Leaving a field writes the normal form of what it held, unless it holds something else by then.

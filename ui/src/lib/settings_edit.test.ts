@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import {
   applyConnectLinkTo,
   copySettings,
+  removeCustomProvider,
   setAutoRoute,
   setCustomProviders,
   setField,
@@ -89,5 +90,21 @@ describe("applyConnectLinkTo", () => {
     expect(next.quorvel).toEqual(expected);
     expect(next.somethingNew).toEqual({ kept: [1, 2] });
     expect((start.quorvel as Settings).appName).toBe("old-app");
+  });
+});
+
+describe("removeCustomProvider", () => {
+  const endpoint = (id: string) => ({ id, name: id, baseUrl: "http://h/v1", models: [{ id: "m" }] });
+  it("removes by id only, and the pins of that endpoint's models with it", () => {
+    const start: Settings = {
+      customProviders: [endpoint("lab-a1b2"), endpoint("lab-a1b2x")],
+      modelPrefs: { WRITE: "custom:lab-a1b2:m", ANALYZE: "custom:lab-a1b2:other", IMAGE: "custom:lab-a1b2x:m", VIDEO: "veo-3" },
+    };
+    const { settings, unpinned } = removeCustomProvider(start, "lab-a1b2");
+    expect(settings.customProviders).toEqual([endpoint("lab-a1b2x")]);
+    expect(settings.modelPrefs).toEqual({ IMAGE: "custom:lab-a1b2x:m", VIDEO: "veo-3" });
+    expect(unpinned).toEqual(["WRITE", "ANALYZE"]);
+    expect(start.customProviders).toHaveLength(2);
+    expect(removeCustomProvider(start, "nope")).toEqual({ settings: start, unpinned: [] });
   });
 });

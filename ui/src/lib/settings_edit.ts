@@ -45,3 +45,22 @@ export function applyConnectLinkTo(settings: Settings, link: ConnectLink): Setti
   for (const [key, value] of Object.entries(link.patch)) changes[key] = value === null ? undefined : value;
   return setRuntime(settings, changes);
 }
+
+// Removes a custom endpoint, and the pins of its models with it: a pin of a model that is gone
+// would only be passed over. Gives the roles whose pin went.
+export function removeCustomProvider(settings: Settings, id: string): { settings: Settings; unpinned: Role[] } {
+  const list = Array.isArray(settings.customProviders) ? (settings.customProviders as CustomProvider[]) : [];
+  let next = setCustomProviders(
+    settings,
+    list.filter((p) => p.id !== id),
+  );
+  const prefs = settings.modelPrefs && typeof settings.modelPrefs === "object" ? settings.modelPrefs : {};
+  const unpinned: Role[] = [];
+  for (const [role, model] of Object.entries(prefs as Record<string, unknown>)) {
+    if (typeof model === "string" && model.startsWith(`custom:${id}:`)) {
+      next = setModelPref(next, role as Role, "");
+      unpinned.push(role as Role);
+    }
+  }
+  return { settings: next, unpinned };
+}

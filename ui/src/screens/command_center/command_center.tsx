@@ -5,6 +5,7 @@ import { ops, useSnapshot } from "../../api";
 import type { ModelInfo, RoutesAnswer, RuntimeClassInfo, Settings } from "../../lib/catalog_view";
 import { customProvidersOf, EMPTY_ROUTES, runtimeOf } from "../../lib/catalog_view";
 import {
+  announceConnectLink,
   applyConnectLink,
   autoDetect,
   healthCheck,
@@ -12,7 +13,8 @@ import {
   RuntimeFields,
   type CheckSink,
 } from "../../lib/runtime_checks";
-import { copySettings, setCustomProviders } from "../../lib/settings_edit";
+import { copySettings, removeCustomProvider, setCustomProviders } from "../../lib/settings_edit";
+import { removedNotice } from "../../lib/custom_endpoints";
 import type { ConnectLink } from "../../lib/runtime_link";
 import { applySettings, fetchRoutes, runtimeServices, useVocabulary } from "./studio_calls";
 import { RoutingTab } from "./routing_tab";
@@ -31,11 +33,11 @@ export interface CommandCenterActions {
   health(baseUrl: string): void;
   autoDetect(): void;
   connectLink(link: ConnectLink): void;
-  // Base URL field: a change; Enter or leaving it (a link found then is applied); a paste (the link
-  // it is, or null when the text belongs in the field).
+  // Base URL field: a change; Enter or leaving it (a link it holds then is applied); a paste (a link
+  // is applied, other text goes where place(text) puts it).
   typeBaseUrl(text: string): void;
-  commitBaseUrl(text: string): void;
-  pasteBaseUrl(text: string): Promise<ConnectLink | null>;
+  commitBaseUrl(): void;
+  pasteBaseUrl(text: string, place: (text: string) => string): void;
   leaveField(field: "baseUrl" | "apiKey", text: string): void;
 }
 
@@ -74,10 +76,11 @@ export function CommandCenter() {
   const sink: CheckSink = useMemo(
     () => ({
       read: () => workRef.current,
+      // The copy itself follows edits made after closing: "Apply Config" saves it once the Base URL
+      // field's last steps are done.
       edit: (change) => {
-        if (!alive.current) return;
         workRef.current = change(workRef.current);
-        setWork(workRef.current);
+        if (alive.current) setWork(workRef.current);
       },
       setLists: (m, c) => {
         if (!alive.current) return;
@@ -98,12 +101,17 @@ export function CommandCenter() {
     return { ...sink, setNotice: (text) => showNotice(ticket, text) };
   };
 
+  const fields = useMemo(() => new RuntimeFields(runtimeServices, sink), [sink]);
+
   const actions: CommandCenterActions = useMemo(() => {
-    const fields = new RuntimeFields(runtimeServices, sink);
     const connectLink = (link: ConnectLink) => {
       if (!alive.current) return;
       setQuickConnectOpen(false);
       void applyConnectLink(runtimeServices, checkSink(), link);
+    };
+    // A link the field's steps already wrote into the working copy.
+    const announce = (link: ConnectLink | null) => {
+      if (link && alive.current) void announceConnectLink(runtimeServices, checkSink(), link);
     };
     return {
       edit: sink.edit,
@@ -112,15 +120,11 @@ export function CommandCenter() {
       autoDetect: () => void autoDetect(runtimeServices, checkSink()),
       connectLink,
       typeBaseUrl: (text) => fields.typeBaseUrl(text),
-      commitBaseUrl: (text) => {
-        void fields.commitBaseUrl(text).then((link) => {
-          if (link) connectLink(link);
-        });
-      },
-      pasteBaseUrl: (text) => fields.pasteBaseUrl(text),
+      commitBaseUrl: () => void fields.commitBaseUrl().then(announce),
+      pasteBaseUrl: (text, place) => void fields.pasteBaseUrl(text, place).then(announce),
       leaveField: (field, text) => void fields.leave(field, text),
     };
-  }, [sink]);
+  }, [sink, fields]);
 
   // Opening with the runtime on checks the stored address as it is.
   useEffect(() => {
@@ -146,9 +150,13 @@ export function CommandCenter() {
   };
 
   const apply = () => {
-    // The dialog does not wait for the save; a failed save leaves the studio's settings as they were.
-    applySettings(workRef.current).catch((error) => console.error("Settings save failed:", error));
+    // The dialog closes at once and does not wait for the save; a failed save leaves the studio's
+    // settings as they were. A link just entered in Base URL is in the copy saved.
     close();
+    fields
+      .settled()
+      .then(applySettings)
+      .catch((error) => console.error("Settings save failed:", error));
   };
 
   const busy = busyDepth > 0;
@@ -217,6 +225,11 @@ export function CommandCenter() {
             <CustomEndpoints
               providers={customProvidersOf(work)}
               onChange={(list) => actions.edit((s) => setCustomProviders(s, list))}
+              onRemove={(provider) => {
+                const { settings, unpinned } = removeCustomProvider(workRef.current, provider.id);
+                actions.edit(() => settings);
+                actions.setNotice(removedNotice(provider.name, unpinned.map((role) => vocabulary?.roleLabels[role] ?? role)));
+              }}
               notice={notice}
               setNotice={actions.setNotice}
             />

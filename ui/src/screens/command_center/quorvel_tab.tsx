@@ -118,16 +118,13 @@ export function QuorvelTab(p: Props) {
               // Held back until the studio says whether it is a link: a link never enters the field.
               e.preventDefault();
               const input = e.currentTarget as HTMLInputElement;
-              void p.actions.pasteBaseUrl(text).then((link) => {
-                if (link) p.actions.connectLink(link);
-                else p.actions.typeBaseUrl(insertPasted(input, text));
-              });
+              p.actions.pasteBaseUrl(text, (pasted) => insertPasted(input, pasted));
             }}
             onInput={(e) => p.actions.typeBaseUrl((e.currentTarget as HTMLInputElement).value)}
             onKeyDown={(e) => {
-              if (e.key === "Enter") p.actions.commitBaseUrl((e.currentTarget as HTMLInputElement).value);
+              if (e.key === "Enter") p.actions.commitBaseUrl();
             }}
-            onBlur={(e) => p.actions.commitBaseUrl((e.currentTarget as HTMLInputElement).value)}
+            onBlur={() => p.actions.commitBaseUrl()}
             data-testid="cc-base-url"
           />
           <button type="button" class={sideButton} disabled={p.busy} onClick={p.actions.autoDetect} data-testid="cc-auto-detect">

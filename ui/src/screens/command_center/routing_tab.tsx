@@ -38,6 +38,14 @@ export function RoutingTab({ work, answer, vocabulary, edit }: Props) {
         <p class="mt-2 font-sans text-[10px] text-muted">
           Each job goes to the best model you have configured for that job. A pinned model always wins.
         </p>
+        {(vocabulary?.roleOrder ?? []).map(
+          (role) =>
+            answer.pinNotices[role] && (
+              <p key={role} class="mt-1 font-sans text-[10px] text-amber-300" data-testid={`cc-pin-notice-${role}`}>
+                {answer.pinNotices[role]}
+              </p>
+            ),
+        )}
       </div>
       <div>
         <label class="flex cursor-pointer items-center gap-3 text-xs font-black uppercase">

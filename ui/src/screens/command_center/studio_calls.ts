@@ -2,11 +2,21 @@
 // owns the rules behind the answers (readiness, normal forms, connect links, the rule tables).
 import { useEffect, useState } from "preact/hooks";
 import { query } from "../../api";
-import { EMPTY_ROUTES, type RoutesAnswer, type Settings } from "../../lib/catalog_view";
+import { EMPTY_ROUTES, type Role, type RoutesAnswer, type Settings } from "../../lib/catalog_view";
 import { readListing, type ModelListing } from "../../lib/endpoint_models";
 import type { CheckAnswer, CheckServices, NormalForms } from "../../lib/runtime_checks";
 import type { ConnectLink, RuntimePatch } from "../../lib/runtime_link";
+import { readAnswering } from "../../lib/runtime_identity";
 import type { Vocabulary } from "../../lib/vocabulary";
+
+function textsByRole(value: unknown): Partial<Record<Role, string>> {
+  const out: Partial<Record<Role, string>> = {};
+  if (!value || typeof value !== "object") return out;
+  for (const [role, text] of Object.entries(value as Record<string, unknown>)) {
+    if (typeof text === "string") out[role as Role] = text;
+  }
+  return out;
+}
 
 export async function fetchRoutes(settings: Settings): Promise<RoutesAnswer> {
   const answer = await query<Partial<RoutesAnswer> | null>("/api/routes", { settings });
@@ -15,6 +25,7 @@ export async function fetchRoutes(settings: Settings): Promise<RoutesAnswer> {
     catalog: Array.isArray(answer?.catalog) ? answer.catalog : [],
     roleModels: answer?.roleModels ?? {},
     providersReady: answer?.providersReady ?? {},
+    pinNotices: textsByRole(answer?.pinNotices),
   };
 }
 
@@ -70,6 +81,7 @@ export const runtimeServices: CheckServices = {
       classes: Array.isArray(answer?.classes) ? answer.classes : [],
       baseUrl: typeof answer?.baseUrl === "string" ? answer.baseUrl : undefined,
       keyIsPlaceholder: answer?.keyIsPlaceholder === true,
+      answering: readAnswering(answer?.answering),
     };
   },
   async detect(baseUrl, apiKey) {

@@ -10,19 +10,21 @@ import {
   formMissingRequired,
   NO_BASE_URL_NOTICE,
   providerFromForm,
-  removeProvider,
+  refusalNotice,
   REQUIRED_NOTICE,
   stripTrailingSlashes,
   testingNotice,
+  TESTING_LABEL,
   testResultNotice,
   type EndpointForm,
 } from "../../lib/custom_endpoints";
-import { listedNotice, listingNotice } from "../../lib/endpoint_models";
+import { listedNotice, LISTING_LABEL, listingNotice } from "../../lib/endpoint_models";
 import { listEndpointModels, testEndpoint } from "../command_center/studio_calls";
 
 interface Props {
   providers: CustomProvider[];
   onChange(list: CustomProvider[]): void;
+  onRemove(provider: CustomProvider): void; // drops it, with the pins of its models
   notice: string | null;
   setNotice(text: string | null): void;
 }
@@ -30,9 +32,12 @@ interface Props {
 const fieldClass =
   "w-full min-w-0 border-2 border-rule-strong bg-panel p-2 font-mono text-xs text-white outline-none focus:border-accent";
 
-export function CustomEndpoints({ providers, onChange, notice, setNotice }: Props) {
+export function CustomEndpoints({ providers, onChange, onRemove, notice, setNotice }: Props) {
   const [form, setForm] = useState<EndpointForm>(EMPTY_FORM);
   const [listed, setListed] = useState<string[]>([]);  // the endpoint's models, for the model field's picker
+  // How many Tests and listings are waiting for their answer (a second may start before the first ends).
+  const [testing, setTesting] = useState(0);
+  const [listing, setListing] = useState(0);
   const set = (changes: Partial<EndpointForm>) => setForm((f) => ({ ...f, ...changes }));
   // Test and Add Provider answer below the form, which may be past the scroll box's edge.
   const noticeLine = useRef<HTMLParagraphElement>(null);
@@ -50,13 +55,15 @@ export function CustomEndpoints({ providers, onChange, notice, setNotice }: Prop
       return;
     }
     setNotice(testingNotice(form.baseUrl));
-    let status: number | null = null;
+    setTesting((n) => n + 1);
     try {
-      status = await testEndpoint(stripTrailingSlashes(form.baseUrl), form.apiKey);
+      setNotice(testResultNotice(await testEndpoint(stripTrailingSlashes(form.baseUrl), form.apiKey)));
     } catch (error) {
-      console.error("Endpoint test failed:", error);
+      // The studio's refusal of the address or key, in the words List Models uses too.
+      setNotice(refusalNotice(error));
+    } finally {
+      setTesting((n) => n - 1);
     }
-    setNotice(testResultNotice(status));
   };
 
   const listModels = async () => {
@@ -66,14 +73,16 @@ export function CustomEndpoints({ providers, onChange, notice, setNotice }: Prop
     }
     const url = stripTrailingSlashes(form.baseUrl);
     setNotice(listingNotice(url));
+    setListing((n) => n + 1);
     try {
       const listing = await listEndpointModels(url, form.apiKey);
       setListed(listing.models);
       setNotice(listedNotice(listing));
     } catch (error) {
-      // The studio refuses an address that is not http(s) with its reason.
       setListed([]);
-      setNotice(error instanceof Error ? error.message : String(error));
+      setNotice(refusalNotice(error));
+    } finally {
+      setListing((n) => n - 1);
     }
   };
 
@@ -109,7 +118,7 @@ export function CustomEndpoints({ providers, onChange, notice, setNotice }: Prop
               <button
                 type="button"
                 class="cursor-pointer text-[9px] font-black text-danger-soft uppercase hover:text-red-300"
-                onClick={() => onChange(removeProvider(providers, p.id))}
+                onClick={() => onRemove(p)}
               >
                 Remove
               </button>
@@ -196,15 +205,19 @@ export function CustomEndpoints({ providers, onChange, notice, setNotice }: Prop
             type="button"
             class="cursor-pointer border-2 border-rule-strong px-4 py-2 text-[10px] font-black text-slate-300 uppercase hover:border-white"
             onClick={() => void test()}
+            aria-busy={testing > 0}
+            data-testid="cc-custom-test"
           >
-            Test
+            {testing > 0 ? TESTING_LABEL : "Test"}
           </button>
           <button
             type="button"
             class="cursor-pointer border-2 border-rule-strong px-4 py-2 text-[10px] font-black text-slate-300 uppercase hover:border-white"
             onClick={() => void listModels()}
+            aria-busy={listing > 0}
+            data-testid="cc-custom-list-models"
           >
-            List Models
+            {listing > 0 ? LISTING_LABEL : "List Models"}
           </button>
           <button
             type="button"
