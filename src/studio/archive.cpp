@@ -117,20 +117,20 @@ Json archiveEntries(Json value) {
     throw generation::UserError(INVALID_ARCHIVE_MESSAGE);
 }
 
-Json prepareArchiveEntry(const Json& entry, int* droppedScenes) {
+Json prepareArchiveEntry(Json entry, int* droppedScenes) {
     if (!isValidArchiveShow(entry)) return Json();
     if (!fitsInShow(entry, 0)) return Json();
-    Json show = entry;
     Json scenes = Json::array();
-    for (const auto& scene : show["scenes"]) {
+    // Moved, not copied: a scene may hold megabytes of media.
+    for (auto& scene : entry["scenes"]) {
         if (scene.is_object()) {
-            scenes.push_back(scene);
+            scenes.push_back(std::move(scene));
         } else if (droppedScenes != nullptr) {
             ++*droppedScenes;
         }
     }
-    show["scenes"] = std::move(scenes);
-    return show;
+    entry["scenes"] = std::move(scenes);
+    return entry;
 }
 
 }  // namespace reelwright::studio

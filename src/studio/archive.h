@@ -38,6 +38,6 @@ Json archiveEntries(Json value);
 // The entry made fit to store, or null when it must be skipped: it fails isValidArchiveShow or is
 // nested deeper than MAX_SHOW_DEPTH. Scenes that are not objects are dropped (they cannot carry an
 // id); droppedScenes, when given, counts them. Its texts are not cut here (see cutLongTexts).
-Json prepareArchiveEntry(const Json& entry, int* droppedScenes = nullptr);
+Json prepareArchiveEntry(Json entry, int* droppedScenes = nullptr);
 
 }  // namespace reelwright::studio

@@ -237,14 +237,14 @@ std::string newShowId(platform::Random& random) {
     }
 }
 
-Json normaliseSceneIds(const Json& show, platform::Clock& clock, platform::Random& random) {
+Json normaliseSceneIds(Json show, platform::Clock& clock, platform::Random& random) {
     if (!show.is_object()) return show;
     Json scenes = Json::array();
     std::set<std::string> seen;
-    const Json* given = memberOf(show, "scenes");
-    if (given != nullptr && given->is_array()) {
+    auto given = show.find("scenes");
+    if (given != show.end() && given->is_array()) {
         std::int64_t index = 0;
-        for (const auto& scene : *given) {
+        for (auto& scene : *given) {
             // A scene that is not an object cannot carry an id; nothing can show it either.
             if (!scene.is_object()) continue;
             std::string text = idText(memberOf(scene, "id"));
@@ -257,15 +257,14 @@ Json normaliseSceneIds(const Json& show, platform::Clock& clock, platform::Rando
                 if (seen.count(std::to_string(fresh)) == 0) number = Json(fresh);
             }
             seen.insert(idText(*number));
-            Json copy = scene;
-            copy["id"] = *number;
-            scenes.push_back(std::move(copy));
+            // Moved, not copied: a scene may hold megabytes of media.
+            scene["id"] = *number;
+            scenes.push_back(std::move(scene));
             ++index;
         }
     }
-    Json result = show;
-    result["scenes"] = std::move(scenes);
-    return result;
+    show["scenes"] = std::move(scenes);
+    return show;
 }
 
 bool isValidArchiveShow(const Json& value) {

@@ -108,7 +108,7 @@ std::string newShowId(platform::Random& random);
 extern const std::string PLACEHOLDER_STILL;
 
 // A copy of the show whose scenes all carry unique number ids; the show passed in is untouched.
-Json normaliseSceneIds(const Json& show, platform::Clock& clock, platform::Random& random);
+Json normaliseSceneIds(Json show, platform::Clock& clock, platform::Random& random);
 
 // Whether show is an object whose id is the id given. Show ids are compared as values (the
 // library is keyed so): 5 and 5.0 are one id, 5 and "5" are two.

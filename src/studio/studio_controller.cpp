@@ -735,15 +735,13 @@ void StudioController::runImport(const std::filesystem::path& file) {
         forEachArchiveEntry(file, [&](Json entry) {
             if (cancelWork_) throw ImportCancelled{};
             int droppedScenes = 0;
-            Json prepared = prepareArchiveEntry(entry, &droppedScenes);
-            entry = Json();
+            Json prepared = prepareArchiveEntry(std::move(entry), &droppedScenes);
             if (prepared.is_null()) {
                 ++counts.skipped;
                 return;
             }
             shortened |= cutLongTexts(prepared);
-            Json show = normaliseSceneIds(prepared, deps_.clock, deps_.random);
-            prepared = Json();
+            Json show = normaliseSceneIds(std::move(prepared), deps_.clock, deps_.random);
             // As it would be stored, so that the same show compares equal.
             const InertChanges inert = makeMediaInert(show);
             std::lock_guard edit(editMutex_);
