@@ -45,7 +45,8 @@ TEST(SimProcessTest, ATakenPortGivesAClearMessageAndANonZeroExit) {
 }
 
 TEST(SimProcessTest, PrintsAConnectLinkCarryingItsAddressAndKey) {
-    std::string command = fakes::simBinaryPath() + " --port 0 --key 's3cret key' 2>/dev/null";
+    // exec: the pid the shell reports is the simulator's own, not a subshell's it would outlive.
+    std::string command = "exec " + fakes::simBinaryPath() + " --port 0 --key 's3cret key' 2>/dev/null";
     // Read the two start-up lines, then stop it by its own pid.
     FILE* p = popen((command + " & echo pid=$!").c_str(), "r");
     ASSERT_NE(p, nullptr);
