@@ -28,7 +28,9 @@ void MemoryKeyValueStore::remove(const std::string& key) {
 
 namespace {
 
-// Each call opens its own connection: SQLite then orders threads and processes alike.
+// Each call opens its own connection: SQLite then orders threads and processes alike. One more
+// connection stays open, idle: without it every call would be the file's first connection and
+// would rebuild the WAL index by reading the whole journal again.
 class FileKeyValueStore : public KeyValueStore {
 public:
     explicit FileKeyValueStore(std::filesystem::path file) : file_(std::move(file)) {}
@@ -73,6 +75,8 @@ private:
         Database db(file_);
         db.enableWal();
         db.exec("CREATE TABLE IF NOT EXISTS entries (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL)");
+        std::lock_guard lock(keptMutex_);
+        if (!kept_) kept_.emplace(file_);
         return db;
     }
 
@@ -83,6 +87,8 @@ private:
 
     std::filesystem::path file_;
     std::atomic<bool> warned_{false};
+    std::mutex keptMutex_;
+    std::optional<Database> kept_;  // never used for a statement
 };
 
 }  // namespace
