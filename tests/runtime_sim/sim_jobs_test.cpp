@@ -385,6 +385,36 @@ TEST_F(SimJobsTest, ARestartKeepsJobsMakesAndFiles) {
     EXPECT_THROW(second.start(sameFolder), std::runtime_error);
 }
 
+// A source job that renders all night lists only its newest ended makes, so a poll of it costs
+// the same at the thousandth scene as at the first; its files stay readable, and so does the
+// trimmed list after a restart.
+TEST_F(SimJobsTest, AJobListsOnlyItsNewestHundredEndedMakes) {
+    start();
+    std::string job = completedJob();
+    std::vector<Json> rows;
+    for (int i = 0; i < 104; ++i) {
+        Json body = materializeBody("attempt.image.still", kPrompt + ", beat " + std::to_string(i));
+        body["media_controls"]["width"] = 32;
+        body["media_controls"]["height"] = 24;
+        rows.push_back(waitDone(job, materialize(job, body)));
+        ASSERT_EQ(rows.back()["status"], "done") << i;
+    }
+    const auto listed = [&] {
+        std::vector<std::string> ids;
+        const Reply reply = client->get("/v1/jobs/" + job + "/makes");
+        for (const auto& row : reply.body["data"]) ids.push_back(row["make_id"]);
+        return ids;
+    };
+    std::vector<std::string> newest;
+    for (std::size_t i = 4; i < rows.size(); ++i) newest.push_back(rows[i]["make_id"]);
+    EXPECT_EQ(listed(), newest);
+    EXPECT_FALSE(outputOf(job, rows[0]).empty()) << "a retired make's file is still served";
+
+    EXPECT_EQ(sim.stop(), 0);
+    start();
+    EXPECT_EQ(listed(), newest);
+}
+
 // The runtime keeps the user's photos and renders: every folder it makes is the user's alone,
 // whatever the umask, the missing parents of --state-dir included.
 TEST_F(SimJobsTest, TheFoldersItMakesAreReadableByTheUserOnly) {

@@ -93,6 +93,9 @@ std::uint64_t makeNumber(const std::string& makeId) {
 constexpr const char* kPlaneFile = "plane.json";
 // Enough for every still a client may still animate (it remembers its last 60) many times over.
 constexpr std::size_t kKeptFiles = 500;
+// Ended makes kept per job, newest first; an older one is retired from the list, as a runtime
+// that renders all night must, or every poll of the job would read its whole history.
+constexpr std::size_t kKeptEndedMakes = 100;
 
 }  // namespace
 
@@ -251,9 +254,23 @@ void JobsPlane::pruneFiles() {
         std::error_code ignored;
         std::filesystem::remove(filePath(job->id, art->name), ignored);
         art->expired = true;
+        art->prompt.clear();  // nothing is drawn from a file that is gone
         touched.insert(job);
     }
     for (Job* job : touched) saveJob(*job);
+}
+
+void JobsPlane::retireEndedMakes(Job& job) {
+    std::size_t ended = 0;
+    for (const auto& m : job.makes)
+        if (!m.rendering && (m.status == "done" || m.status == "failed")) ++ended;
+    if (ended <= kKeptEndedMakes) return;
+    std::size_t retire = ended - kKeptEndedMakes;
+    std::erase_if(job.makes, [&](const Make& m) {
+        if (retire == 0 || m.rendering || !(m.status == "done" || m.status == "failed")) return false;
+        --retire;
+        return true;
+    });
 }
 
 std::string JobsPlane::nextId(const std::string& kind) { return kind + "_" + prefix_ + "_" + std::to_string(++counter_); }
@@ -561,6 +578,7 @@ Answer JobsPlane::makes(const std::string& jobId, const Faults& faults) {
         }
     }
     if (!results.empty()) {
+        retireEndedMakes(*job);
         saveJob(*job);
         pruneFiles();
         rendered_.notify_all();

@@ -83,6 +83,7 @@ private:
 
     // Past kKeptFiles media files the oldest are deleted; their artifacts then answer as expired.
     void pruneFiles();
+    void retireEndedMakes(Job& job);
     void load();
     void savePlane();
     void saveJob(const Job& job);
