@@ -1,10 +1,12 @@
 #include "studio/archive_import.h"
 
 #include <fstream>
+#include <thread>
 #include <vector>
 
 #include "generation/user_error.h"
 #include "studio/archive.h"
+#include "studio/hand_over.h"
 #include "studio/json_scan.h"
 
 namespace reelwright::studio {
@@ -180,17 +182,44 @@ void forEachArchiveEntry(const std::filesystem::path& file, const std::function<
         }
         if (progress.counted) progress.counted(check.entries);
     }
-    ArchiveFile archive(file);
-    JsonScanner scanner(archive.source());
-    const std::function<void(Json)> eachRead = [&](Json entry) {
-        each(std::move(entry));
-        progress.read(archive.skipped() + scanner.offset());
+    // Read ahead on a second thread, one entry at most waiting, while the caller stores the one
+    // before: reading and storing each take a good part of an import.
+    struct Read {
+        Json entry;
+        std::uint64_t offset;
     };
-    EntryBuilder builder(progress.read ? eachRead : each);
-    try {
-        scanner.scan(builder);
-    } catch (const JsonSyntaxError& error) {
-        throw InvalidJsonFile(error.what());  // the first pass makes this a changed file only
+    HandOver<Read> entries(1);
+    std::thread reader([&] {
+        std::exception_ptr failure;
+        try {
+            ArchiveFile archive(file);
+            JsonScanner scanner(archive.source());
+            const std::function<void(Json)> give = [&](Json entry) {
+                entries.give({std::move(entry), archive.skipped() + scanner.offset()});
+            };
+            EntryBuilder builder(give);
+            try {
+                scanner.scan(builder);
+            } catch (const JsonSyntaxError& error) {
+                throw InvalidJsonFile(error.what());  // the first pass makes this a changed file only
+            }
+        } catch (const HandOver<Read>::Stopped&) {
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        entries.finish(failure);
+    });
+    struct Joined {
+        HandOver<Read>& entries;
+        std::thread& reader;
+        ~Joined() {
+            entries.stop();
+            reader.join();
+        }
+    } joined{entries, reader};
+    while (auto read = entries.take()) {
+        each(std::move(read->entry));
+        if (progress.read) progress.read(read->offset);
     }
 }
 
