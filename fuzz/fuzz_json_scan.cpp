@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "platform/json.h"
 #include "studio/json_scan.h"
@@ -15,41 +14,25 @@ namespace {
 
 using reelwright::Json;
 
-// Builds the value the scanner reads, as the library's parser would build it.
+// The scanner's events into the library's own tree builder.
 class TreeBuilder : public reelwright::studio::JsonEvents {
 public:
-    void null() override { place(Json()); }
-    void boolean(bool value) override { place(Json(value)); }
-    void integer(std::int64_t value) override { place(Json(value)); }
-    void unsignedInteger(std::uint64_t value) override { place(Json(value)); }
-    void floating(double value) override { place(Json(value)); }
-    void string(std::string& value) override { place(Json(value)); }
-    void key(std::string& name) override { key_ = name; }
-    void startObject() override { open(Json::object()); }
-    void startArray() override { open(Json::array()); }
-    void endObject() override { open_.pop_back(); }
-    void endArray() override { open_.pop_back(); }
+    TreeBuilder() : dom_(root, false) {}
+    void null() override { dom_.null(); }
+    void boolean(bool value) override { dom_.boolean(value); }
+    void integer(std::int64_t value) override { dom_.number_integer(value); }
+    void unsignedInteger(std::uint64_t value) override { dom_.number_unsigned(value); }
+    void floating(double value) override { dom_.number_float(value, ""); }
+    void string(std::string& value) override { dom_.string(value); }
+    void key(std::string& name) override { dom_.key(name); }
+    void startObject() override { dom_.start_object(static_cast<std::size_t>(-1)); }
+    void startArray() override { dom_.start_array(static_cast<std::size_t>(-1)); }
+    void endObject() override { dom_.end_object(); }
+    void endArray() override { dom_.end_array(); }
     Json root;
 
 private:
-    Json* place(Json value) {
-        if (open_.empty()) {
-            root = std::move(value);
-            return &root;
-        }
-        Json& parent = *open_.back();
-        if (parent.is_array()) {
-            parent.push_back(std::move(value));
-            return &parent.back();
-        }
-        Json& slot = parent[key_];
-        slot = std::move(value);
-        return &slot;
-    }
-    void open(Json container) { open_.push_back(place(std::move(container))); }
-
-    std::vector<Json*> open_;
-    std::string key_;
+    nlohmann::detail::json_sax_dom_parser<Json> dom_;
 };
 
 }  // namespace
