@@ -198,6 +198,8 @@ TEST(JsonScan, AcceptsAndReadsExactlyAsTheLibraryParser) {
         {"high surrogate then text", R"("\ud800x")"},
         {"high surrogate then a letter escape", R"("\ud800\u0041")"},
         {"high surrogate twice", R"("\ud800\ud800")"},
+        {"high surrogate then one past the low ones", R"("\ud800\ue000")"},
+        {"high surrogate then one before the low ones", R"("\udbff\udbff")"},
         {"high surrogate then a short escape", R"("\ud800\n")"},
         {"low surrogate alone", R"("\udc00")"},
         {"pair in the wrong order", R"("\udc00\ud800")"},
