@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "generation/user_error.h"
@@ -182,44 +183,57 @@ void forEachArchiveEntry(const std::filesystem::path& file, const std::function<
         }
         if (progress.counted) progress.counted(check.entries);
     }
-    // Read ahead on a second thread, one entry at most waiting, while the caller stores the one
-    // before: reading and storing each take a good part of an import.
+    // Read ahead on a second thread while the caller stores what came before: reading and storing
+    // each take a good part of an import. Entries go over in batches of about BATCH_BYTES of the
+    // file, so a library of a million tiny entries does not wait on the hand-over a million times;
+    // one batch at most waits.
+    constexpr std::uint64_t BATCH_BYTES = 256 * 1024;
     struct Read {
         Json entry;
         std::uint64_t offset;
     };
-    HandOver<Read> entries(1);
+    HandOver<std::vector<Read>> batches(1);
     std::thread reader([&] {
         std::exception_ptr failure;
         try {
             ArchiveFile archive(file);
             JsonScanner scanner(archive.source());
-            const std::function<void(Json)> give = [&](Json entry) {
-                entries.give({std::move(entry), archive.skipped() + scanner.offset()});
+            std::vector<Read> batch;
+            std::uint64_t batchStart = 0;
+            const std::function<void(Json)> add = [&](Json entry) {
+                const std::uint64_t offset = archive.skipped() + scanner.offset();
+                batch.push_back({std::move(entry), offset});
+                if (offset - batchStart >= BATCH_BYTES) {
+                    batches.give(std::exchange(batch, {}));
+                    batchStart = offset;
+                }
             };
-            EntryBuilder builder(give);
+            EntryBuilder builder(add);
             try {
                 scanner.scan(builder);
             } catch (const JsonSyntaxError& error) {
                 throw InvalidJsonFile(error.what());  // the first pass makes this a changed file only
             }
-        } catch (const HandOver<Read>::Stopped&) {
+            if (!batch.empty()) batches.give(std::move(batch));
+        } catch (const HandOver<std::vector<Read>>::Stopped&) {
         } catch (...) {
             failure = std::current_exception();
         }
-        entries.finish(failure);
+        batches.finish(failure);
     });
     struct Joined {
-        HandOver<Read>& entries;
+        HandOver<std::vector<Read>>& batches;
         std::thread& reader;
         ~Joined() {
-            entries.stop();
+            batches.stop();
             reader.join();
         }
-    } joined{entries, reader};
-    while (auto read = entries.take()) {
-        each(std::move(read->entry));
-        if (progress.read) progress.read(read->offset);
+    } joined{batches, reader};
+    while (auto batch = batches.take()) {
+        for (Read& read : *batch) {
+            each(std::move(read.entry));
+            if (progress.read) progress.read(read.offset);
+        }
     }
 }
 
