@@ -1,6 +1,6 @@
 #include "studio/json_scan.h"
 
-#include <clocale>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -79,8 +79,10 @@ locale_t cLocale() {
 }  // namespace
 
 struct JsonScanner::Reader {
-    Reader(JsonSource source, JsonScanOptions options)
-        : source(std::move(source)), options(options), block(new char[options.blockSize ? options.blockSize : 1]) {
+    Reader(JsonSource source, JsonScanOptions chosen)
+        : source(std::move(source)),
+          options{chosen.keepText, std::max<std::size_t>(chosen.blockSize, 1)},
+          block(new char[options.blockSize]) {
         at = end = block.get();
     }
 
@@ -103,8 +105,7 @@ struct JsonScanner::Reader {
         if (finished) return false;
         passed += static_cast<std::uint64_t>(end - block.get());
         at = end = block.get();
-        const std::size_t size = options.blockSize ? options.blockSize : 1;
-        const std::size_t got = source(block.get(), size);
+        const std::size_t got = source(block.get(), options.blockSize);
         if (got == 0) {
             finished = true;
             return false;
