@@ -2,6 +2,7 @@
 // SHA-256 of media, which come by the hundred megabytes with a library archive: computed with the
 // processor's own instructions where it has them.
 #include <array>
+#include <cstddef>
 #include <initializer_list>
 #include <string_view>
 
