@@ -2,7 +2,7 @@
 // The archive import read as a stream: a library of a thousand shows is gigabytes, so it is never
 // held whole. The file is read twice: once to check that it is JSON at all (so a fault found
 // part-way stores nothing, as a whole-file parse would), then once more handing over one show at
-// a time, the next one read meanwhile on a second thread.
+// a time, the next ones read meanwhile on a second thread.
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
