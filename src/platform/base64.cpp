@@ -1,5 +1,6 @@
 #include "platform/base64.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -92,33 +93,63 @@ std::string base64Encode(std::string_view bytes) {
     return out;
 }
 
-std::string base64Decode(std::string_view text) {
+namespace {
+
+// Decodes the text into `to` (nothing is written when it is null), checking all of it: the
+// standard alphabet, padding only at the end, zero bits under the padding, so every byte string
+// has exactly one encoding. Returns the decoded size; throws Base64Error.
+std::size_t decodeChecked(std::string_view text, char* to) {
     if (text.size() % 4 != 0) throw Base64Error("Base64 text has a length that is not a multiple of 4");
-    std::string out;
-    out.reserve(text.size() / 4 * 3);
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        bool last = i + 4 == text.size();
-        int padding = 0;
-        if (last) {
-            if (text[i + 3] == '=') padding = text[i + 2] == '=' ? 2 : 1;
+    if (text.empty()) return 0;
+    const auto* from = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t last = text.size() - 4;
+    std::size_t i = 0;
+    for (; i < last; i += 4) {
+        const int a = DECODE[from[i]], b = DECODE[from[i + 1]], c = DECODE[from[i + 2]], d = DECODE[from[i + 3]];
+        if ((a | b | c | d) < 0) throw Base64Error("Base64 text contains a character outside the alphabet");
+        if (to) {
+            const auto n = static_cast<std::uint32_t>((a << 18) | (b << 12) | (c << 6) | d);
+            to[0] = static_cast<char>(n >> 16);
+            to[1] = static_cast<char>(n >> 8);
+            to[2] = static_cast<char>(n);
+            to += 3;
         }
-        std::uint32_t n = 0;
-        for (int k = 0; k < 4; ++k) {
-            std::int8_t value = 0;
-            if (k < 4 - padding) {
-                value = DECODE[static_cast<unsigned char>(text[i + k])];
-                if (value < 0) throw Base64Error("Base64 text contains a character outside the alphabet");
-            }
-            n = (n << 6) | static_cast<std::uint32_t>(value);
-        }
-        // Bits under the padding must be zero, so every byte string has exactly one encoding.
-        if ((padding == 1 && (n & 0xFF) != 0) || (padding == 2 && (n & 0xFFFF) != 0)) {
-            throw Base64Error("Base64 text has non-zero padding bits");
-        }
-        out.push_back(static_cast<char>((n >> 16) & 0xFF));
-        if (padding < 2) out.push_back(static_cast<char>((n >> 8) & 0xFF));
-        if (padding < 1) out.push_back(static_cast<char>(n & 0xFF));
     }
+    const int padding = from[i + 3] != '=' ? 0 : from[i + 2] == '=' ? 2 : 1;
+    std::uint32_t n = 0;
+    for (int k = 0; k < 4; ++k) {
+        std::int8_t value = 0;
+        if (k < 4 - padding) {
+            value = DECODE[from[i + k]];
+            if (value < 0) throw Base64Error("Base64 text contains a character outside the alphabet");
+        }
+        n = (n << 6) | static_cast<std::uint32_t>(value);
+    }
+    if ((padding == 1 && (n & 0xFF) != 0) || (padding == 2 && (n & 0xFFFF) != 0)) {
+        throw Base64Error("Base64 text has non-zero padding bits");
+    }
+    if (to) {
+        to[0] = static_cast<char>((n >> 16) & 0xFF);
+        if (padding < 2) to[1] = static_cast<char>((n >> 8) & 0xFF);
+        if (padding < 1) to[2] = static_cast<char>(n & 0xFF);
+    }
+    return text.size() / 4 * 3 - static_cast<std::size_t>(padding);
+}
+
+}  // namespace
+
+std::string base64Decode(std::string_view text) {
+    std::string out(text.size() / 4 * 3, '\0');
+    out.resize(decodeChecked(text, out.data()));
+    return out;
+}
+
+std::string base64DecodePrefix(std::string_view text, std::size_t count) {
+    decodeChecked(text, nullptr);
+    // Whole groups of four cover the prefix; the text is known good, so a cut of it decodes too.
+    const std::size_t groups = std::min(text.size() / 4, (count + 2) / 3);
+    std::string out = base64Decode(text.substr(0, groups * 4));
+    if (out.size() > count) out.resize(count);
     return out;
 }
 
@@ -137,24 +168,33 @@ bool isDataUrl(std::string_view text) {
     }
 }
 
-DataUrl parseDataUrl(std::string_view text) {
+DataUrlHead parseDataUrlHead(std::string_view text) {
     auto [header, payload] = splitDataUrl(text);
-    DataUrl result;
-    result.base64 = headerIsBase64(header);
+    DataUrlHead head;
+    head.base64 = headerIsBase64(header);
+    head.payload = payload;
     if (header.empty()) {
-        result.mediaType = "text/plain;charset=US-ASCII";
+        head.mediaType = "text/plain;charset=US-ASCII";
     } else if (header.front() == ';') {
-        result.mediaType = "text/plain";
-        result.mediaType.append(header);
+        head.mediaType = "text/plain";
+        head.mediaType.append(header);
     } else {
         if (header.find('/') == std::string_view::npos) throw Base64Error("Data URL media type lacks a subtype");
-        result.mediaType = std::string(header);
+        head.mediaType = std::string(header);
     }
+    return head;
+}
+
+DataUrl parseDataUrl(std::string_view text) {
+    DataUrlHead head = parseDataUrlHead(text);
+    DataUrl result;
+    result.mediaType = std::move(head.mediaType);
+    result.base64 = head.base64;
     if (result.base64) {
         // Padding and alphabet are checked strictly; percent escapes are not expected in base64 data.
-        result.data = base64Decode(payload);
+        result.data = base64Decode(head.payload);
     } else {
-        result.data = percentDecode(payload);
+        result.data = percentDecode(head.payload);
     }
     return result;
 }

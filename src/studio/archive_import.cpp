@@ -1,36 +1,36 @@
 #include "studio/archive_import.h"
 
 #include <fstream>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "generation/user_error.h"
 #include "studio/archive.h"
+#include "studio/hand_over.h"
+#include "studio/json_scan.h"
 
 namespace reelwright::studio {
 namespace {
 
-// Accepts every event: the first pass only asks the parser whether the text is JSON.
-// Also counts the entries the second pass will hand over.
-struct SyntaxCheck {
-    bool null() { return value(); }
-    bool boolean(bool) { return value(); }
-    bool number_integer(Json::number_integer_t) { return value(); }
-    bool number_unsigned(Json::number_unsigned_t) { return value(); }
-    bool number_float(Json::number_float_t, const std::string&) { return value(); }
-    bool string(std::string&) { return value(); }
-    bool binary(Json::binary_t&) { return value(); }
-    bool start_object(std::size_t) { return open(false); }
-    bool key(std::string&) { return true; }
-    bool end_object() { return close(); }
-    bool start_array(std::size_t) { return open(true); }
-    bool end_array() { return close(); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+// Only asks whether the text is JSON, and counts the entries the second pass will hand over.
+struct SyntaxCheck : JsonEvents {
+    void null() override { value(); }
+    void boolean(bool) override { value(); }
+    void integer(std::int64_t) override { value(); }
+    void unsignedInteger(std::uint64_t) override { value(); }
+    void floating(double) override { value(); }
+    void string(std::string&) override { value(); }
+    void key(std::string&) override {}
+    void startObject() override { open(false); }
+    void endObject() override { --depth; }
+    void startArray() override { open(true); }
+    void endArray() override { --depth; }
 
-    bool value() {
+    void value() {
         if (depth == 1 && topList) ++entries;
-        return true;
     }
-    bool open(bool list) {
+    void open(bool list) {
         if (depth == 0) {
             topList = list;
             entries = list ? 0 : 1;
@@ -38,11 +38,6 @@ struct SyntaxCheck {
             value();
         }
         ++depth;
-        return true;
-    }
-    bool close() {
-        --depth;
-        return true;
     }
 
     int depth = 0;
@@ -51,52 +46,46 @@ struct SyntaxCheck {
 };
 
 // Builds one entry at a time out of the parser's events and hands it over when it closes.
-class EntryBuilder {
+class EntryBuilder : public JsonEvents {
 public:
     explicit EntryBuilder(const std::function<void(Json)>& each) : each_(each) {}
 
-    bool null() { return scalar(Json()); }
-    bool boolean(bool value) { return scalar(Json(value)); }
-    bool number_integer(Json::number_integer_t value) { return scalar(Json(value)); }
-    bool number_unsigned(Json::number_unsigned_t value) { return scalar(Json(value)); }
-    bool number_float(Json::number_float_t value, const std::string&) { return scalar(Json(value)); }
-    bool string(std::string& value) { return scalar(Json(std::move(value))); }
-    bool binary(Json::binary_t&) { return scalar(Json()); }
-    bool key(std::string& name) {
+    void null() override { scalar(Json()); }
+    void boolean(bool value) override { scalar(Json(value)); }
+    void integer(std::int64_t value) override { scalar(Json(value)); }
+    void unsignedInteger(std::uint64_t value) override { scalar(Json(value)); }
+    void floating(double value) override { scalar(Json(value)); }
+    void string(std::string& value) override { scalar(Json(std::move(value))); }
+    void key(std::string& name) override {
         if (building()) key_ = std::move(name);
-        return true;
     }
-    bool start_object(std::size_t) { return open(Json::object()); }
-    bool start_array(std::size_t) {
+    void startObject() override { open(Json::object()); }
+    void startArray() override {
         if (depth_ == 0) {
             ++depth_;
             topList_ = true;
-            return true;
+            return;
         }
-        return open(Json::array());
+        open(Json::array());
     }
-    bool end_object() { return close(); }
-    bool end_array() { return close(); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
-        throw InvalidJsonFile(error.what());  // the first pass makes this a changed file only
-    }
+    void endObject() override { close(); }
+    void endArray() override { close(); }
 
 private:
     // Levels of the entry being built (0 when none); past the limit the entry is only counted.
     int entryLevels() const { return depth_ - (topList_ ? 1 : 0); }
     bool building() const { return !stack_.empty(); }
 
-    bool scalar(Json value) {
+    void scalar(Json value) {
         if (depth_ == 0) throw generation::UserError(INVALID_ARCHIVE_MESSAGE);
         if (entryLevels() == 0) {
             each_(std::move(value));  // an element that is no show; the caller skips it
         } else if (building()) {
             place(std::move(value));
         }
-        return true;
     }
 
-    bool open(Json container) {
+    void open(Json container) {
         ++depth_;
         if (entryLevels() == 1) {
             entry_ = std::move(container);
@@ -108,10 +97,9 @@ private:
         } else if (building()) {
             stack_.push_back(place(std::move(container)));
         }
-        return true;
     }
 
-    bool close() {
+    void close() {
         if (entryLevels() == 1) {
             Json entry = tooDeep_ ? Json() : std::move(entry_);
             entry_ = Json();
@@ -122,11 +110,10 @@ private:
                 if (!entry.is_null()) entry = std::move(archiveEntries(std::move(entry)).at(0));
             }
             each_(std::move(entry));
-            return true;
+            return;
         }
         if (building()) stack_.pop_back();
         --depth_;
-        return true;
     }
 
     Json* place(Json value) {
@@ -150,37 +137,104 @@ private:
     std::string key_;
 };
 
-std::ifstream openArchive(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::runtime_error("The archive could not be read.");
-    // A byte order mark is no part of the JSON text; browsers drop it when reading a file as text.
-    char mark[3] = {};
-    in.read(mark, 3);
-    if (!(in.gcount() == 3 && mark[0] == '\xEF' && mark[1] == '\xBB' && mark[2] == '\xBF')) {
-        in.clear();
-        in.seekg(0);
+// Reads the archive from its start, past a byte order mark: browsers drop one when reading a file
+// as text.
+class ArchiveFile {
+public:
+    explicit ArchiveFile(const std::filesystem::path& file) : in_(file, std::ios::binary) {
+        if (!in_) throw std::runtime_error("The archive could not be read.");
+        char mark[3] = {};
+        in_.read(mark, 3);
+        if (in_.gcount() == 3 && mark[0] == '\xEF' && mark[1] == '\xBB' && mark[2] == '\xBF') {
+            skipped_ = 3;
+        } else {
+            in_.clear();
+            in_.seekg(0);
+        }
     }
-    return in;
-}
+
+    JsonSource source() {
+        return [this](char* into, std::size_t size) {
+            in_.read(into, static_cast<std::streamsize>(size));
+            if (in_.bad()) throw std::runtime_error("The archive could not be read.");
+            return static_cast<std::size_t>(in_.gcount());
+        };
+    }
+    // Bytes of the file before the text the scanner reads.
+    std::uint64_t skipped() const { return skipped_; }
+
+private:
+    std::ifstream in_;
+    std::uint64_t skipped_ = 0;
+};
 
 }  // namespace
 
 void forEachArchiveEntry(const std::filesystem::path& file, const std::function<void(Json entry)>& each,
                          const ArchiveProgress& progress) {
     {
-        std::ifstream in = openArchive(file);
+        ArchiveFile archive(file);
+        JsonScanner scanner(archive.source(), {.keepText = false});
         SyntaxCheck check;
-        if (!Json::sax_parse(in, &check)) throw InvalidJsonFile("The archive is not JSON.");
+        try {
+            scanner.scan(check);
+        } catch (const JsonSyntaxError&) {
+            throw InvalidJsonFile("The archive is not JSON.");
+        }
         if (progress.counted) progress.counted(check.entries);
     }
-    std::ifstream in = openArchive(file);
-    const std::function<void(Json)> eachRead = [&](Json entry) {
-        each(std::move(entry));
-        const auto at = in.tellg();
-        if (at >= 0) progress.read(static_cast<std::uintmax_t>(at));
+    // Read ahead on a second thread while the caller stores what came before: reading and storing
+    // each take a good part of an import. Entries go over in batches of about BATCH_BYTES of the
+    // file, so a library of a million tiny entries does not wait on the hand-over a million times;
+    // one batch at most waits.
+    constexpr std::uint64_t BATCH_BYTES = 256 * 1024;
+    struct Read {
+        Json entry;
+        std::uint64_t offset;
     };
-    EntryBuilder builder(progress.read ? eachRead : each);
-    Json::sax_parse(in, &builder);
+    HandOver<std::vector<Read>> batches(1);
+    std::thread reader([&] {
+        std::exception_ptr failure;
+        try {
+            ArchiveFile archive(file);
+            JsonScanner scanner(archive.source());
+            std::vector<Read> batch;
+            std::uint64_t batchStart = 0;
+            const std::function<void(Json)> add = [&](Json entry) {
+                const std::uint64_t offset = archive.skipped() + scanner.offset();
+                batch.push_back({std::move(entry), offset});
+                if (offset - batchStart >= BATCH_BYTES) {
+                    batches.give(std::exchange(batch, {}));
+                    batchStart = offset;
+                }
+            };
+            EntryBuilder builder(add);
+            try {
+                scanner.scan(builder);
+            } catch (const JsonSyntaxError& error) {
+                throw InvalidJsonFile(error.what());  // the first pass makes this a changed file only
+            }
+            if (!batch.empty()) batches.give(std::move(batch));
+        } catch (const HandOver<std::vector<Read>>::Stopped&) {
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        batches.finish(failure);
+    });
+    struct Joined {
+        HandOver<std::vector<Read>>& batches;
+        std::thread& reader;
+        ~Joined() {
+            batches.stop();
+            reader.join();
+        }
+    } joined{batches, reader};
+    while (auto batch = batches.take()) {
+        for (Read& read : *batch) {
+            each(std::move(read.entry));
+            if (progress.read) progress.read(read.offset);
+        }
+    }
 }
 
 }  // namespace reelwright::studio

@@ -2,7 +2,7 @@
 // The archive import read as a stream: a library of a thousand shows is gigabytes, so it is never
 // held whole. The file is read twice: once to check that it is JSON at all (so a fault found
 // part-way stores nothing, as a whole-file parse would), then once more handing over one show at
-// a time.
+// a time, the next ones read meanwhile on a second thread.
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
@@ -23,7 +23,8 @@ public:
 // give them: every element of a top-level list; a top-level object with a truthy id and showTitle
 // as the one entry. Throws InvalidJsonFile before handing over anything when the text is not JSON,
 // and generation::UserError(INVALID_ARCHIVE_MESSAGE) when the value is of another form. Entries
-// nested deeper than MAX_SHOW_DEPTH are handed over as null (they are never built).
+// nested deeper than MAX_SHOW_DEPTH are handed over as null (they are never built). `each` and
+// the progress calls run on the calling thread; when one throws, the reading stops.
 struct ArchiveProgress {
     // Before the first entry is handed over: how many there will be.
     std::function<void(std::size_t entries)> counted;

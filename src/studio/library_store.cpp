@@ -14,6 +14,7 @@
 #include "platform/log.h"
 #include "platform/media_sniff.h"
 #include "platform/paths.h"
+#include "platform/sha256.h"
 #include "studio/json_stream.h"
 #include "studio/media_check.h"
 #include "studio/media_fields.h"
@@ -31,7 +32,7 @@ using platform::Statement;
 namespace {
 
 constexpr std::string_view REFERENCE_PREFIX = "media:";
-constexpr std::size_t HASH_HEX_SIZE = crypto_hash_sha256_BYTES * 2;
+constexpr std::size_t HASH_HEX_SIZE = platform::SHA256_BYTES * 2;
 // The file's application id once its show rows are keyed by typed id (showKey); files written
 // before that carry 0 and are upgraded when opened.
 constexpr std::int64_t TYPED_KEYS_ID = 0x52577431;  // "RWt1"
@@ -89,14 +90,9 @@ struct PendingMedia {
 PendingMedia makeMedia(std::string form, std::string mediaType, std::string bytes) {
     PendingMedia media{"", std::move(form), std::move(mediaType), std::move(bytes)};
     std::string identity = media.form + "\n" + media.mediaType + "\n";
-    crypto_hash_sha256_state state;
-    crypto_hash_sha256_init(&state);
-    crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(identity.data()), identity.size());
-    crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(media.bytes.data()), media.bytes.size());
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256_final(&state, digest);
+    const auto digest = platform::sha256({identity, media.bytes});
     char hex[HASH_HEX_SIZE + 1];
-    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+    sodium_bin2hex(hex, sizeof hex, digest.data(), digest.size());
     media.hash.assign(hex, HASH_HEX_SIZE);
     return media;
 }

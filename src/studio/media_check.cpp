@@ -27,9 +27,11 @@ bool passesAsIs(std::string_view text) {
 bool isDataUrlOf(std::string_view text, platform::MediaKind kind) {
     if (!platform::startsWithNoCase(text, "data:")) return false;
     try {
-        const platform::DataUrl url = platform::parseDataUrl(text);
+        // The whole payload is checked, but only its first bytes decoded: an archive's stills are
+        // decoded once more when they are stored.
+        const platform::DataUrlHead url = platform::parseDataUrlHead(text);
         if (!url.base64) return false;
-        const auto sniffed = platform::sniffMedia(url.data);
+        const auto sniffed = platform::sniffMedia(platform::base64DecodePrefix(url.payload, platform::SNIFF_BYTES));
         const std::string_view declared = kind == platform::MediaKind::Image ? "image/" : "video/";
         return sniffed && sniffed->kind == kind && platform::startsWithNoCase(url.mediaType, declared);
     } catch (const platform::Base64Error&) {

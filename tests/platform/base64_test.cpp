@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace reelwright::platform {
 namespace {
 
@@ -51,6 +53,25 @@ TEST(Base64, RejectsMalformedText) {
     };
     for (const char* text : bad) {
         EXPECT_THROW(base64Decode(text), Base64Error) << text;
+        EXPECT_THROW(base64DecodePrefix(text, 1), Base64Error) << text;
+    }
+    // A fault far past the prefix is still found.
+    const std::string good = base64Encode(std::string(3000, 'x'));
+    for (const std::string& text : {good + "Zm9v!", good.substr(0, 2000) + "*" + good.substr(2001), good + "Zh=="}) {
+        EXPECT_THROW(base64Decode(text), Base64Error);
+        EXPECT_THROW(base64DecodePrefix(text, 16), Base64Error);
+    }
+}
+
+TEST(Base64, APrefixIsTheStartOfTheWholeDecoding) {
+    std::string bytes;
+    for (int i = 0; i < 300; ++i) bytes.push_back(static_cast<char>(i * 37));
+    for (std::size_t length : {0, 1, 2, 3, 4, 5, 15, 16, 17, 18, 299}) {
+        const std::string text = base64Encode(bytes.substr(0, length));
+        for (std::size_t count : {0, 1, 2, 3, 4, 14, 16, 17, 300}) {
+            EXPECT_EQ(base64DecodePrefix(text, count), bytes.substr(0, std::min(length, count)))
+                << length << " bytes, first " << count;
+        }
     }
 }
 
@@ -76,6 +97,10 @@ TEST(DataUrl, ParsesTheForms) {
         EXPECT_EQ(parsed.mediaType, c.mediaType) << c.url;
         EXPECT_EQ(parsed.base64, c.base64) << c.url;
         EXPECT_EQ(parsed.data, c.data) << c.url;
+        DataUrlHead head = parseDataUrlHead(c.url);
+        EXPECT_EQ(head.mediaType, c.mediaType) << c.url;
+        EXPECT_EQ(head.base64, c.base64) << c.url;
+        EXPECT_EQ(head.payload, c.url.substr(c.url.find(',') + 1)) << c.url;
     }
 }
 
@@ -91,6 +116,10 @@ TEST(DataUrl, RejectsMalformedUrls) {
     };
     for (const char* url : bad) {
         EXPECT_THROW(parseDataUrl(url), Base64Error) << url;
+    }
+    // The head alone is read: its own faults only.
+    for (const char* url : {"http://example.com/a.png", "data:image/png;base64", "data:image;base64,Zm9v"}) {
+        EXPECT_THROW(parseDataUrlHead(url), Base64Error) << url;
     }
     EXPECT_FALSE(isDataUrl("http://example.com/a.png"));
     EXPECT_FALSE(isDataUrl("data:image/png"));

@@ -70,5 +70,61 @@ TEST(ArchiveImport, EveryArchiveFormGivesItsEntriesInOrder) {
     }
 }
 
+// The entries are read ahead on another thread; the caller still sees the count first, then each
+// entry followed by how far the file has been read just past it.
+TEST(ArchiveImport, ProgressIsCountedFirstThenReadPastEachEntry) {
+    std::string text = "\xEF\xBB\xBF[";
+    std::vector<std::uintmax_t> ends;
+    for (int i = 0; i < 6; ++i) {
+        if (i > 0) text += ",\n  ";
+        if (i == 3) {
+            text += "-7.5e1";
+        } else {
+            text += Json({{"id", i}, {"showTitle", "Show"}, {"still", std::string(300'000 + i, 'A')}}).dump();
+        }
+        ends.push_back(text.size());
+    }
+    text += "\n]\n";
+    testing::TempDir dir;
+    auto file = dir / "archive.json";
+    std::ofstream(file, std::ios::binary) << text;
+    std::vector<std::string> calls;
+    ArchiveProgress progress;
+    progress.counted = [&](std::size_t entries) { calls.push_back("counted " + std::to_string(entries)); };
+    progress.read = [&](std::uintmax_t bytes) { calls.push_back("read " + std::to_string(bytes)); };
+    forEachArchiveEntry(
+        file,
+        [&](Json entry) {
+            calls.push_back("entry " + (entry.is_object() ? entry["still"].get<std::string>() : entry.dump()).substr(0, 4));
+        },
+        progress);
+    std::vector<std::string> expected = {"counted 6"};
+    for (int i = 0; i < 6; ++i) {
+        expected.push_back(i == 3 ? "entry -75." : "entry AAAA");
+        expected.push_back("read " + std::to_string(ends[i]));
+    }
+    EXPECT_EQ(calls, expected);
+}
+
+TEST(ArchiveImport, AnEntryRefusedByTheCallerStopsTheReading) {
+    std::string text = "[";
+    for (int i = 0; i < 40; ++i) {
+        text += (i ? "," : "") + Json({{"id", i}, {"showTitle", "Show"}, {"still", std::string(100'000, 'A')}}).dump();
+    }
+    text += "]";
+    testing::TempDir dir;
+    auto file = dir / "archive.json";
+    std::ofstream(file, std::ios::binary) << text;
+    struct Refused {};
+    std::vector<Json> seen;
+    EXPECT_THROW(forEachArchiveEntry(file,
+                                     [&](Json entry) {
+                                         seen.push_back(entry["id"]);
+                                         if (seen.size() == 2) throw Refused{};
+                                     }),
+                 Refused);
+    EXPECT_EQ(seen, (std::vector<Json>{0, 1}));
+}
+
 }  // namespace
 }  // namespace reelwright::studio
