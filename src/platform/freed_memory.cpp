@@ -12,4 +12,11 @@ void releaseFreedMemory() {
 #endif
 }
 
+void keepAllocatorCompact() {
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+    mallopt(M_ARENA_MAX, 2);
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+#endif
+}
+
 }  // namespace reelwright::platform

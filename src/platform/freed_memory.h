@@ -6,4 +6,9 @@ namespace reelwright::platform {
 
 void releaseFreedMemory();
 
+// At the start of a program, before its threads: at most two arenas, and buffers of 256 KB and
+// more mapped on their own, so a still or a clip goes back to the system when freed. With an arena
+// per worker thread the offline runtime held 100 MB resident for 6 MB of live heap.
+void keepAllocatorCompact();
+
 }  // namespace reelwright::platform

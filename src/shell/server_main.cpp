@@ -5,6 +5,7 @@
 #include <csignal>
 #include <iostream>
 
+#include "platform/freed_memory.h"
 #include "shell/running_studio.h"
 
 using namespace reelwright;
@@ -24,6 +25,7 @@ sigset_t quitSignals() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    reelwright::platform::keepAllocatorCompact();
     const auto line = shell::readCommandLine(argc, argv);
     if (!line) return shell::USAGE_EXIT_STATUS;
     try {

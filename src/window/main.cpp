@@ -2,6 +2,7 @@
 // that links the toolkit and the web view.
 #include <iostream>
 
+#include "platform/freed_memory.h"
 #include "shell/running_studio.h"
 #include "window/startup_error_dialog.h"
 #include "window/window.h"
@@ -29,6 +30,7 @@ int openWindow(const shell::CommandLine& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    reelwright::platform::keepAllocatorCompact();
     const auto line = shell::readCommandLine(argc, argv);
     if (!line) return shell::USAGE_EXIT_STATUS;
     try {

@@ -1,5 +1,6 @@
 // reelwright-runtime-sim: an offline runtime that speaks the runtime protocol on loopback.
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netdb.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -110,6 +111,12 @@ std::string percentEncode(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+    // Each server thread would get an arena of its own, grown for good to the size of a still's
+    // buffers: 6 MB of live heap held 100 MB resident. Two arenas; large buffers mapped apart.
+    mallopt(M_ARENA_MAX, 2);
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+#endif
     reelwright::sim::ServerOptions options;
     Json faults = Json::object();
     std::vector<std::string> args(argv + 1, argv + argc);
