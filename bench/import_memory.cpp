@@ -65,12 +65,15 @@ int runImportChild(const std::filesystem::path& archive, const std::filesystem::
         controller.waitIdle();
         measure.settledSeconds = since(started);
         {
-            CountingBuffer sink;
-            std::ostream out(&sink);
+            // The export as a download lands: written to a file, nothing else done with the bytes.
+            const std::filesystem::path exported = dataDir / "exported-archive.json";
+            std::ofstream out(exported, std::ios::binary);
             const auto exportStarted = std::chrono::steady_clock::now();
             controller.writeLibraryArchive(out);
             out.flush();
             measure.exportSeconds = since(exportStarted);
+            out.close();
+            std::filesystem::remove(exported);
         }
         measure.peakKb = readMemoryStatus().peakKb;
         std::lock_guard lock(mutex);

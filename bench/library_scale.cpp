@@ -249,16 +249,20 @@ std::optional<EditMeasure> measureHttpEdits(const std::filesystem::path& binary,
         std::lock_guard lock(mutex);
         return received.size();
     };
-    // A snapshot frame whose open show has that scene first.
+    // A show frame that puts that scene first: the whole show, or its changes with the move.
     const auto firstSceneIs = [](const Json& id) {
         return [id](std::string_view text) {
-            for (std::size_t at = text.find("event: snapshot\ndata: "); at != std::string_view::npos;
-                 at = text.find("event: snapshot\ndata: ", at + 1)) {
-                const std::size_t start = at + 22, end = text.find('\n', start);
+            for (std::size_t at = text.find("event: show\ndata: "); at != std::string_view::npos;
+                 at = text.find("event: show\ndata: ", at + 1)) {
+                const std::size_t start = at + 18, end = text.find('\n', start);
                 if (end == std::string_view::npos) return false;
                 Json data = Json::parse(text.substr(start, end - start), nullptr, false);
-                if (data.is_object() && data["currentShow"].is_object() && data["currentShow"]["scenes"][0]["id"] == id) {
-                    return true;
+                if (!data.is_object()) continue;
+                if (data["show"].is_object() && data["show"]["scenes"][0]["id"] == id) return true;
+                if (data["changes"].is_array()) {
+                    for (const auto& change : data["changes"]) {
+                        if (change.is_object() && change.value("op", "") == "move") return true;
+                    }
                 }
             }
             return false;
@@ -271,7 +275,10 @@ std::optional<EditMeasure> measureHttpEdits(const std::filesystem::path& binary,
     } else if (auto opened = client.Post("/api/shows/open", bearer(*address), Json{{"id", showId}}.dump(), "application/json");
                !opened || opened->status != 200) {
         error = "the show did not open";
-    } else if (!waitUntil(0, [](std::string_view t) { return t.find("\"currentShow\":{") != std::string_view::npos; })) {
+    } else if (!waitUntil(0, [](std::string_view t) {
+                   const std::size_t at = t.find("event: show\ndata: ");
+                   return at != std::string_view::npos && t.find("\"show\":{\"", at) != std::string_view::npos;
+               })) {
         error = "the open show never reached the stream";
     } else {
         // Renditions a library lacks are made in the background after start; the edits are timed
@@ -281,10 +288,23 @@ std::optional<EditMeasure> measureHttpEdits(const std::filesystem::path& binary,
             quiet = snap && Json::parse(snap->body, nullptr, false).value("work", Json()).is_null() ? quiet + 1 : 0;
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
+        // The scene ids as the stream gave the open show.
         Json ids = Json::array();
-        for (const auto& scene : Json::parse(client.Get("/api/shows/" + Json(showId).dump(), bearer(*address))->body)["scenes"]) {
-            ids.push_back(scene["id"]);
+        {
+            std::lock_guard lock(mutex);
+            const std::string_view text(received);
+            for (std::size_t at = text.find("event: show\ndata: "); at != std::string_view::npos;
+                 at = text.find("event: show\ndata: ", at + 1)) {
+                const std::size_t end = text.find('\n', at + 18);
+                if (end == std::string_view::npos) break;
+                Json data = Json::parse(text.substr(at + 18, end - at - 18), nullptr, false);
+                if (data.is_object() && data["show"].is_object() && data["show"]["scenes"].is_array()) {
+                    ids = Json::array();
+                    for (const auto& scene : data["show"]["scenes"]) ids.push_back(scene["id"]);
+                }
+            }
         }
+        if (ids.size() < 2) error = "the open show has fewer than two scenes to reorder";
         std::vector<double> seconds;
         EditMeasure result;
         for (int i = 0; i < edits && error.empty(); ++i) {
